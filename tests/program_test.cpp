@@ -1,0 +1,195 @@
+// End-to-end cases: each row runs the built program with real pipes and devices.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+struct merge_case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+    std::string err;
+    int status;
+    input_kind in = input_kind::text;
+    output_kind output = output_kind::pipe;
+};
+
+std::ostream &operator<<(std::ostream &stream, const merge_case &row) { return stream << row.name; }
+
+std::string missing(char selector) {
+    return std::string("Argument ") + selector + " is missing.  TOLVAK quitting.\n";
+}
+
+// "a1" .. "aN": arguments whose text tells which position they came from.
+std::vector<std::string> numbered_args(int count, std::vector<std::string> args = {}) {
+    for (int n = 1; n <= count; ++n) args.push_back("a" + std::to_string(n));
+    return args;
+}
+
+std::string all_bytes_but(char left_out) {
+    std::string bytes;
+    for (int byte = 0; byte < 256; ++byte)
+        if (byte != static_cast<unsigned char>(left_out)) bytes += static_cast<char>(byte);
+    return bytes;
+}
+
+class merges : public testing::TestWithParam<merge_case> {};
+
+TEST_P(merges, as_the_row_says) {
+    const merge_case &row = GetParam();
+    run_result result = run_program(row.args, row.input, row.in, row.output);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.status, row.status);
+}
+
+std::string row_name(const testing::TestParamInfo<merge_case> &info) { return info.param.name; }
+
+const merge_case command_line_cases[] = {
+    {"look_alike_options_are_arguments", {"-x", "-$$", "-?-", "--", "-$ "}, "%1%2%3%4%5",
+     "-x-$$-?----$ ", "", 0},
+    {"empty_first_argument", {""}, "<%1>", "<>", "", 0},
+    {"options_later_are_arguments", {"a", "-?", "-$", "?"}, "%2 %3 %4 $1", "-? -$ ? $1", "", 0},
+    {"dollar_flag_with_one_argument", {"-$", "v"}, "$1 %1", "v %1", "", 0},
+    {"first_argument_of_100_KiB", {std::string(100 * 1024, 'x')}, "%1.",
+     std::string(100 * 1024, 'x') + ".", "", 0},
+    {"long_first_argument_starting_like_a_flag", {"-$" + std::string(2000, ' ')}, "%1",
+     "-$" + std::string(2000, ' '), "", 0},
+};
+INSTANTIATE_TEST_SUITE_P(command_line, merges, testing::ValuesIn(command_line_cases), row_name);
+
+const merge_case escape_cases[] = {
+    {"letter_from_the_example", {"Smith", "42"}, "Dear %1, you owe %2.\n",
+     "Dear Smith, you owe 42.\n", "", 0},
+    {"empty_input", {"a"}, "", "", "", 0},
+    {"no_escapes", {"a"}, "plain text\nand more\n", "plain text\nand more\n", "", 0},
+    {"escaped_control_opens_nothing", {"a"}, "%%1 %% %0 %$ %\n", "%1 % 0 $ \n", "", 0},
+    {"letters_fold_to_capitals", numbered_args(35), "%a %A %z %Z %x", "a10 a10 a35 a35 a33", "",
+     0},
+    {"every_selector", numbered_args(35), "%1%9%b%Y", "a1a9a11a34", "", 0},
+    {"arguments_are_not_rescanned", {"%1", ""}, "[%1][%2]", "[%1][]", "", 0},
+    {"control_character_last", {"a"}, "ab%1%", "aba", "", 2},
+    {"control_character_alone", {"a"}, "%", "", "", 2},
+};
+INSTANTIATE_TEST_SUITE_P(escapes, merges, testing::ValuesIn(escape_cases), row_name);
+
+const merge_case missing_cases[] = {
+    {"missing_digit_stops_reading", {"a"}, "ab%2cd", "ab", missing('2'), 2},
+    {"missing_letter_named_in_capitals", numbered_args(10), "%b", "", missing('B'), 2},
+    {"x_names_argument_33", numbered_args(32), "ok %x rest", "ok ", missing('X'), 2},
+    {"thirty_five_arguments_reach_z", numbered_args(35), "%Z", "a35", "", 0},
+    {"thirty_four_arguments_miss_z", numbered_args(34), "%Y%Z", "a34", missing('Z'), 2},
+    {"dollar_flag_reaches_z_with_35", numbered_args(35, {"-$"}), "$Z", "a35", "", 0},
+    {"dollar_flag_misses_z_with_34", numbered_args(34, {"-$"}), "$Y$Z", "a34", missing('Z'), 2},
+    {"dollar_flag_names_the_selector", {"-$", "a", "b"}, "$1$2$3tail", "ab", missing('3'), 2},
+    {"arguments_beyond_z_are_never_written", numbered_args(40), "%Z", "a35", "", 0},
+};
+INSTANTIATE_TEST_SUITE_P(missing_arguments, merges, testing::ValuesIn(missing_cases), row_name);
+
+const merge_case dollar_cases[] = {
+    {"percent_is_plain", {"-$", "a", "b"}, "%1 $1 $2", "%1 a b", "", 0},
+    {"dollar_escapes_dollar", {"-$", "a"}, "$$ $$1 $%", "$ $1 %", "", 0},
+    {"dollar_last", {"-$", "a"}, "x$", "x", "", 2},
+};
+INSTANTIATE_TEST_SUITE_P(dollar_flag, merges, testing::ValuesIn(dollar_cases), row_name);
+
+const merge_case byte_cases[] = {
+    {"every_byte_but_the_control_passes", {"a"}, all_bytes_but('%'), all_bytes_but('%'), "", 0},
+    {"high_bytes_and_nul_after_the_control", {"a"}, std::string("%\x80%\xff%\0.", 7),
+     std::string("\x80\xff\0.", 4), "", 0},
+    {"high_bytes_in_arguments", {"\xc3\xa9t\xc3\xa9"}, "%1\n", "\xc3\xa9t\xc3\xa9\n", "", 0},
+    {"long_line_without_line_end", {"ab"}, std::string(300000, 'y') + "%1",
+     std::string(300000, 'y') + "ab", "", 0},
+};
+INSTANTIATE_TEST_SUITE_P(bytes, merges, testing::ValuesIn(byte_cases), row_name);
+
+const std::string no_space = "Cannot write standard output: No space left on device.  TOLVAK quitting.\n";
+
+const merge_case fault_cases[] = {
+    {"output_to_a_full_device", {"a"}, "x%1\n", "", no_space, 2, input_kind::text,
+     output_kind::full},
+    {"large_input_to_a_full_device", {"a"}, std::string(4 << 20, 'z'), "", no_space, 2,
+     input_kind::text, output_kind::full},
+    {"missing_argument_and_a_full_device", {"a"}, "x%2", "", missing('2') + no_space, 2,
+     input_kind::text, output_kind::full},
+    {"output_closed", {"a"}, "x%1\n", "",
+     "Cannot write standard output: Bad file descriptor.  TOLVAK quitting.\n", 2,
+     input_kind::text, output_kind::closed},
+    {"empty_result_with_output_closed", {"a"}, "", "", "", 0, input_kind::text,
+     output_kind::closed},
+    {"input_a_directory", {"a"}, "", "",
+     "Cannot read standard input: Is a directory.  TOLVAK quitting.\n", 2, input_kind::directory},
+};
+INSTANTIATE_TEST_SUITE_P(faults, merges, testing::ValuesIn(fault_cases), row_name);
+
+// The help screen, line by line; the banner's build date is matched by pattern.
+const char *const help_lines[] = {
+    "",
+    "Copyright (C) 2026 the tolvak authors",
+    "Report problems on the tolvak issue tracker.",
+    "",
+    "This program is free software; you can redistribute it and/or modify",
+    "it under the terms of the GNU General Public License as published by",
+    "the Free Software Foundation; either version 2 of the License, or",
+    "(at your option) any later version.",
+    "",
+    "This program is distributed in the hope that it will be useful,",
+    "but WITHOUT ANY WARRANTY; without even the implied warranty of",
+    "MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the",
+    "GNU General Public License for more details.",
+    "",
+    "You should have received a copy of the GNU General Public License along",
+    "with this program; if not, write to the Free Software Foundation, Inc.,",
+    "51 Franklin Street, Fifth Floor, Boston, MA 02110-1301 USA.",
+    "",
+    "Usage is: tolvak {-? | [-$] arg1 [arg2 ... arg35] [<input] [>output]}",
+    "Substitutes ith command line argument for %i (1 <= i <=9",
+    "Use %A ... %Z for next 26 command line arguments.",
+    "Use -$ flag to use a $ instead of a % as the control character.",
+    "Use -? to display this help.",
+    "Returns 0 if merge successful, else error occurred",
+};
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+class help_requests : public testing::TestWithParam<std::vector<std::string>> {};
+
+// Standard input stays open and silent: a program that read it would hang here.
+TEST_P(help_requests, show_the_help_screen_and_leave_input_alone) {
+    run_result result = run_program(GetParam(), "", input_kind::never_ending);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.out, "");
+    ASSERT_EQ(result.err.back(), '\n');
+    std::vector<std::string> lines = lines_of(result.err);
+    ASSERT_EQ(lines.size(), 25u) << result.err;
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(tolvak Version 1\.1, [A-Z][a-z]{2} [ 123]\d \d{4})")))
+        << lines[0];
+    for (size_t n = 1; n < lines.size(); ++n) EXPECT_EQ(lines[n], help_lines[n - 1]) << "line " << n + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(command_line, help_requests,
+                         testing::Values(std::vector<std::string>{},
+                                         std::vector<std::string>{"?"},
+                                         std::vector<std::string>{"-?"},
+                                         std::vector<std::string>{"-?", "a", "b"},
+                                         std::vector<std::string>{"?", "-$", "a"},
+                                         std::vector<std::string>{"-$"}));
+
+TEST(help_screen, keeps_its_status_when_standard_error_fails) {
+    run_result result = run_program({"-?"}, "", input_kind::never_ending, output_kind::full);
+    EXPECT_EQ(result.status, 4);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// Runs the built program in a child process and collects what it writes, with a hang guard.
+#include "run_program.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int hang_limit_ms = 30000;
+
+std::vector<std::string> command_line(const std::vector<std::string> &args) {
+    std::vector<std::string> words;
+    if (const char *launcher = std::getenv("TOLVAK_LAUNCHER"); launcher && *launcher)
+        words.emplace_back(launcher);
+    const char *program = std::getenv("TOLVAK_PROGRAM");
+    words.emplace_back(program ? program : "tolvak");
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+[[noreturn]] void exec_child(const std::vector<std::string> &words, int in_fd, int out_fd,
+                             int err_fd, output_kind out) {
+    std::signal(SIGPIPE, SIG_DFL);  // the test runner ignores it; the program must not inherit that
+    dup2(in_fd, 0);
+    if (out == output_kind::closed)
+        close(1);
+    else
+        dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    std::vector<char *> argv;
+    for (const std::string &word : words) argv.push_back(const_cast<char *>(word.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+bool read_into(int fd, std::string &sink) {
+    char bytes[65536];
+    ssize_t got = read(fd, bytes, sizeof bytes);
+    if (got > 0) sink.append(bytes, static_cast<size_t>(got));
+    return got > 0;
+}
+
+}  // namespace
+
+run_result run_program(const std::vector<std::string> &args, const std::string &input,
+                       input_kind in, output_kind out) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    // Close-on-exec, so the child holds no stray pipe ends that would keep them open.
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+        pipe2(err_pipe, O_CLOEXEC) != 0) return {"", "", -2};
+    int child_in = in_pipe[0];
+    if (in == input_kind::directory) child_in = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int child_out = out == output_kind::full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : out_pipe[1];
+
+    pid_t pid = fork();
+    if (pid == 0) exec_child(command_line(args), child_in, child_out, err_pipe[1], out);
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (child_in != in_pipe[0]) close(child_in);
+    if (child_out != out_pipe[1]) close(child_out);
+
+    int writer = in_pipe[1];
+    if (in == input_kind::directory) {
+        close(writer);
+        writer = -1;
+    }
+    fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+    size_t written = 0;
+    run_result result{"", "", -1};
+    int readers = 2;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(hang_limit_ms);
+    while (readers > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (writer >= 0 && in == input_kind::text && written == input.size()) {
+            close(writer);
+            writer = -1;
+        }
+        pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0},
+                         {written < input.size() ? writer : -1, POLLOUT, 0}};
+        if (poll(fds, 3, 100) < 0) continue;
+        for (int stream = 0; stream < 2; ++stream) {
+            if (fds[stream].fd >= 0 && (fds[stream].revents & (POLLIN | POLLHUP)) &&
+                !read_into(fds[stream].fd, stream == 0 ? result.out : result.err)) {
+                close(fds[stream].fd);
+                (stream == 0 ? out_pipe[0] : err_pipe[0]) = -1;
+                --readers;
+            }
+        }
+        if (writer >= 0 && (fds[2].revents & (POLLOUT | POLLERR))) {
+            ssize_t put = write(writer, input.data() + written, input.size() - written);
+            if (put > 0) written += static_cast<size_t>(put);
+            if (put < 0 && errno != EAGAIN) {  // the program stopped reading
+                close(writer);
+                writer = -1;
+            }
+        }
+    }
+    if (readers > 0) kill(pid, SIGKILL);
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    for (int fd : {writer, out_pipe[0], err_pipe[0]})
+        if (fd >= 0) close(fd);
+    if (readers == 0) {
+        if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+        else if (WIFSIGNALED(wait_status)) result.status = 128 + WTERMSIG(wait_status);
+    }
+    return result;
+}

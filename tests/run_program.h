@@ -1,0 +1,32 @@
+// Runs the built program as a real process with real pipes, files and devices.
+#ifndef TOLVAK_RUN_PROGRAM_H
+#define TOLVAK_RUN_PROGRAM_H
+
+#include <string>
+#include <vector>
+
+// What the program's standard input is.
+enum class input_kind {
+    text,           // a pipe carrying the given input, closed after it
+    directory,      // a directory, which cannot be read as a stream
+    never_ending,   // a pipe that stays open and silent until the program ends
+};
+
+// What the program's standard output is.
+enum class output_kind {
+    pipe,       // captured
+    full,       // /dev/full: every write fails for want of space
+    closed,     // no standard output at all
+};
+
+struct run_result {
+    std::string out;
+    std::string err;
+    int status;  // the exit status; 128 + the signal if one ended it; -1 if it hung
+};
+
+// The program comes from TOLVAK_PROGRAM, run through TOLVAK_LAUNCHER when that is set.
+run_result run_program(const std::vector<std::string> &args, const std::string &input,
+                       input_kind in = input_kind::text, output_kind out = output_kind::pipe);
+
+#endif
