@@ -38,35 +38,51 @@ void pass_on(merge_state *merge) {
     }
 }
 
-// Collects output in the block; a large piece goes out directly rather than being copied.
-void emit(merge_state *merge, const char *bytes, std::size_t count) {
+// A piece that does not fit, or is large enough to skip the copy, goes out directly.
+void emit_outside(merge_state *merge, const char *bytes, std::size_t count) {
+    write_buffered(merge);
+    if (count >= sizeof merge->out_bytes / 2) {
+        write_out(merge, bytes, count);
+        return;
+    }
+    std::memcpy(merge->out_bytes, bytes, count);
+    merge->out_used = count;
+}
+
+// Collects output in the block; kept small so that it is inlined in the scanning loop.
+inline void emit(merge_state *merge, const char *bytes, std::size_t count) {
     if (count > sizeof merge->out_bytes - merge->out_used || count >= sizeof merge->out_bytes / 2) {
-        write_buffered(merge);
-        if (count >= sizeof merge->out_bytes / 2) {
-            write_out(merge, bytes, count);
-            return;
-        }
+        emit_outside(merge, bytes, count);
+        return;
     }
     std::memcpy(merge->out_bytes + merge->out_used, bytes, count);
     merge->out_used += count;
 }
 
+void report_missing(merge_state *merge, unsigned char selector) {
+    pass_on(merge);
+    int folded = selector >= 'a' && selector <= 'z' ? selector - 'a' + 'A' : selector;
+    std::fprintf(merge->err, "Argument %c is missing.  TOLVAK quitting.\n", folded);
+}
+
 // Replaces one escape; merge_failed when the selector names a missing argument.
-int substitute(merge_state *merge, unsigned char selector) {
-    int position = merge->position[selector];
-    if (position == 0) {
-        emit(merge, reinterpret_cast<const char *>(&selector), 1);
-        return merge_ok;
-    }
-    if (position >= merge->argc) {
-        pass_on(merge);
-        int folded = selector >= 'a' && selector <= 'z' ? selector - 'a' + 'A' : selector;
-        std::fprintf(merge->err, "Argument %c is missing.  TOLVAK quitting.\n", folded);
+inline int substitute(merge_state *merge, unsigned char selector) {
+    const char *text = merge->replacement[selector];
+    if (text == nullptr) {
+        report_missing(merge, selector);
         return merge_failed;
     }
-    emit(merge, merge->argv[position], merge->length[position]);
+    emit(merge, text, merge->replacement_size[selector]);
     return merge_ok;
 }
+
+// Every byte value once, so that a byte that names nothing can stand for itself.
+const struct every_byte {
+    char bytes[256];
+    constexpr every_byte() : bytes() {
+        for (int byte = 0; byte < 256; ++byte) bytes[byte] = static_cast<char>(byte);
+    }
+} byte_values;
 
 }  // namespace
 
@@ -82,10 +98,13 @@ void start_merge(merge_state *merge, FILE *out, FILE *err, int argc, char *const
     merge->out_used = 0;
     for (int byte = 0; byte < 256; ++byte) {
         int number = selector_number(byte);
-        merge->position[byte] = static_cast<unsigned char>(number == 0 ? 0 : number + offset);
+        int position = number + offset;
+        const char *text = number == 0        ? &byte_values.bytes[byte]
+                           : position < argc ? argv[position]
+                                             : nullptr;
+        merge->replacement[byte] = text;
+        merge->replacement_size[byte] = number == 0 ? 1 : text ? std::strlen(text) : 0;
     }
-    for (int position = 0; position < 37; ++position)
-        merge->length[position] = position < argc ? std::strlen(argv[position]) : 0;
 }
 
 int merge_block(merge_state *merge, const char *bytes, std::size_t count) {

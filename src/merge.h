@@ -21,9 +21,10 @@ struct merge_state {
     bool escape_open;      // the last block ended with the control character
     int write_errno;       // first failure to write out, 0 while none
     std::size_t out_used;
-    // Argument position that each byte names as a selector; 0 for a non-selector.
-    unsigned char position[256];
-    std::size_t length[37];  // lengths of the arguments that selectors can reach
+    // What an escape writes for each byte after the control character: the named
+    // argument, or the byte itself when it names none; null for a missing argument.
+    const char *replacement[256];
+    std::size_t replacement_size[256];
     char out_bytes[merge_block_size];
 };
 
