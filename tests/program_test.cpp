@@ -105,6 +105,8 @@ const merge_case byte_cases[] = {
     {"high_bytes_and_nul_after_the_control", {"a"}, std::string("%\x80%\xff%\0.", 7),
      std::string("\x80\xff\0.", 4), "", 0},
     {"high_bytes_in_arguments", {"\xc3\xa9t\xc3\xa9"}, "%1\n", "\xc3\xa9t\xc3\xa9\n", "", 0},
+    // Output must not wait for the end of input, or a merge fed by a live stream stalls.
+    {"output_follows_input_before_it_ends", {"x"}, "a%1\n", "ax\n", "", 0, input_kind::held_open},
     {"long_line_without_line_end", {"ab"}, std::string(300000, 'y') + "%1",
      std::string(300000, 'y') + "ab", "", 0},
 };

@@ -79,7 +79,8 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
     int readers = 2;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(hang_limit_ms);
     while (readers > 0 && std::chrono::steady_clock::now() < deadline) {
-        if (writer >= 0 && in == input_kind::text && written == input.size()) {
+        bool answered = in == input_kind::held_open && !result.out.empty();
+        if (writer >= 0 && (in == input_kind::text || answered) && written == input.size()) {
             close(writer);
             writer = -1;
         }

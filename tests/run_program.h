@@ -10,6 +10,7 @@ enum class input_kind {
     text,           // a pipe carrying the given input, closed after it
     directory,      // a directory, which cannot be read as a stream
     never_ending,   // a pipe that stays open and silent until the program ends
+    held_open,      // a pipe that carries the input and is closed only once output arrives
 };
 
 // What the program's standard output is.
