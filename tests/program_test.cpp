@@ -1,7 +1,8 @@
 // End-to-end cases: each row runs the built program with real pipes and devices.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+#include <csignal>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,6 +127,9 @@ const merge_case fault_cases[] = {
      input_kind::text, output_kind::closed},
     {"empty_result_with_output_closed", {"a"}, "", "", "", 0, input_kind::text,
      output_kind::closed},
+    // As with any filter, a broken pipe ends the program by its signal, without a message.
+    {"reader_goes_away_mid_stream", {"a"}, std::string(8 << 20, 'r'), "", "", 128 + SIGPIPE,
+     input_kind::text, output_kind::reader_leaves},
     {"input_a_directory", {"a"}, "", "",
      "Cannot read standard input: Is a directory.  TOLVAK quitting.\n", 2, input_kind::directory},
 };
@@ -159,6 +163,16 @@ const char *const help_lines[] = {
     "Returns 0 if merge successful, else error occurred",
 };
 
+// The compiler's build date: "Feb 23 2003", a day below 10 padded with a blank.
+bool is_build_date(const std::string &date) {
+    auto digit = [&](size_t at) { return std::isdigit(static_cast<unsigned char>(date[at])) != 0; };
+    return date.size() == 11 && std::isupper(static_cast<unsigned char>(date[0])) &&
+           std::islower(static_cast<unsigned char>(date[1])) &&
+           std::islower(static_cast<unsigned char>(date[2])) && date[3] == ' ' &&
+           (date[4] == ' ' || digit(4)) && digit(5) && date[6] == ' ' && digit(7) && digit(8) &&
+           digit(9) && digit(10);
+}
+
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream stream(text);
@@ -176,8 +190,9 @@ TEST_P(help_requests, show_the_help_screen_and_leave_input_alone) {
     ASSERT_EQ(result.err.back(), '\n');
     std::vector<std::string> lines = lines_of(result.err);
     ASSERT_EQ(lines.size(), 25u) << result.err;
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(tolvak Version 1\.1, [A-Z][a-z]{2} [ 123]\d \d{4})")))
-        << lines[0];
+    const std::string banner = "tolvak Version 1.1, ";
+    EXPECT_EQ(lines[0].substr(0, banner.size()), banner);
+    EXPECT_TRUE(is_build_date(lines[0].substr(banner.size()))) << lines[0];
     for (size_t n = 1; n < lines.size(); ++n) EXPECT_EQ(lines[n], help_lines[n - 1]) << "line " << n + 1;
 }
 

@@ -88,10 +88,14 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
                          {written < input.size() ? writer : -1, POLLOUT, 0}};
         if (poll(fds, 3, 100) < 0) continue;
         for (int stream = 0; stream < 2; ++stream) {
-            if (fds[stream].fd >= 0 && (fds[stream].revents & (POLLIN | POLLHUP)) &&
-                !read_into(fds[stream].fd, stream == 0 ? result.out : result.err)) {
-                close(fds[stream].fd);
-                (stream == 0 ? out_pipe[0] : err_pipe[0]) = -1;
+            int &fd = stream == 0 ? out_pipe[0] : err_pipe[0];
+            std::string &sink = stream == 0 ? result.out : result.err;
+            if (fd < 0 || !(fds[stream].revents & (POLLIN | POLLHUP))) continue;
+            bool more = read_into(fd, sink);
+            if (stream == 0 && out == output_kind::reader_leaves && more) sink.clear();
+            if (!more || (stream == 0 && out == output_kind::reader_leaves)) {
+                close(fd);
+                fd = -1;
                 --readers;
             }
         }

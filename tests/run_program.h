@@ -18,6 +18,7 @@ enum class output_kind {
     pipe,       // captured
     full,       // /dev/full: every write fails for want of space
     closed,     // no standard output at all
+    reader_leaves,  // a pipe whose reader takes a first piece, drops it and goes away
 };
 
 struct run_result {

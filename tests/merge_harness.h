@@ -1,0 +1,23 @@
+// Runs the merge core in memory, and the byte-at-a-time filter it is checked against.
+#ifndef TOLVAK_MERGE_HARNESS_H
+#define TOLVAK_MERGE_HARNESS_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct merged {
+    std::string out;
+    std::string err;
+    int status;
+};
+
+// One byte at a time, exactly as the filter is described: the oracle.
+merged merge_by_bytes(const std::vector<char *> &argv, int control, int offset,
+                      const std::string &input);
+
+// The real filter, fed the input in pieces of the given sizes.
+merged merge_in_pieces(const std::vector<char *> &argv, int control, int offset,
+                       const std::string &input, const std::vector<std::size_t> &pieces);
+
+#endif
