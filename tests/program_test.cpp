@@ -1,15 +1,21 @@
 // End-to-end cases: each row runs the built program with real pipes and devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
-#include <sstream>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "run_program.h"
 
 namespace {
+
+// Where a row holds: the Windows exe reads and writes its standard streams in text mode.
+enum class platform { any, posix, windows };
 
 struct merge_case {
     const char *name;
@@ -20,7 +26,19 @@ struct merge_case {
     int status;
     input_kind in = input_kind::text;
     output_kind output = output_kind::pipe;
+    platform only = platform::any;
 };
+
+// What a line end becomes on the way out: CR LF in text mode.
+std::string as_written(const std::string &text) {
+    if (!runs_on_windows()) return text;
+    std::string written;
+    for (char byte : text) {
+        if (byte == '\n') written += '\r';
+        written += byte;
+    }
+    return written;
+}
 
 std::ostream &operator<<(std::ostream &stream, const merge_case &row) { return stream << row.name; }
 
@@ -34,10 +52,10 @@ std::vector<std::string> numbered_args(int count, std::vector<std::string> args 
     return args;
 }
 
-std::string all_bytes_but(char left_out) {
+std::string all_bytes_but(const std::string &left_out) {
     std::string bytes;
     for (int byte = 0; byte < 256; ++byte)
-        if (byte != static_cast<unsigned char>(left_out)) bytes += static_cast<char>(byte);
+        if (left_out.find(static_cast<char>(byte)) == std::string::npos) bytes += static_cast<char>(byte);
     return bytes;
 }
 
@@ -45,9 +63,11 @@ class merges : public testing::TestWithParam<merge_case> {};
 
 TEST_P(merges, as_the_row_says) {
     const merge_case &row = GetParam();
+    if (row.only == (runs_on_windows() ? platform::posix : platform::windows))
+        GTEST_SKIP() << "not a case for this platform";
     run_result result = run_program(row.args, row.input, row.in, row.output);
-    EXPECT_EQ(result.out, row.out);
-    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.out, as_written(row.out));
+    EXPECT_EQ(result.err, as_written(row.err));
     EXPECT_EQ(result.status, row.status);
 }
 
@@ -59,8 +79,9 @@ const merge_case command_line_cases[] = {
     {"empty_first_argument", {""}, "<%1>", "<>", "", 0},
     {"options_later_are_arguments", {"a", "-?", "-$", "?"}, "%2 %3 %4 $1", "-? -$ ? $1", "", 0},
     {"dollar_flag_with_one_argument", {"-$", "v"}, "$1 %1", "v %1", "", 0},
+    // Windows caps a whole command line at 32767 characters.
     {"first_argument_of_100_KiB", {std::string(100 * 1024, 'x')}, "%1.",
-     std::string(100 * 1024, 'x') + ".", "", 0},
+     std::string(100 * 1024, 'x') + ".", "", 0, input_kind::text, output_kind::pipe, platform::posix},
     {"long_first_argument_starting_like_a_flag", {"-$" + std::string(2000, ' ')}, "%1",
      "-$" + std::string(2000, ' '), "", 0},
 };
@@ -102,10 +123,20 @@ const merge_case dollar_cases[] = {
 INSTANTIATE_TEST_SUITE_P(dollar_flag, merges, testing::ValuesIn(dollar_cases), row_name);
 
 const merge_case byte_cases[] = {
-    {"every_byte_but_the_control_passes", {"a"}, all_bytes_but('%'), all_bytes_but('%'), "", 0},
+    {"every_byte_but_the_control_passes", {"a"}, all_bytes_but("%"), all_bytes_but("%"), "", 0,
+     input_kind::text, output_kind::pipe, platform::posix},
+    // In text mode Ctrl-Z ends the input, CR LF reads as LF, and LF is written as CR LF.
+    {"every_byte_but_the_control_and_ctrl_z_passes", {"a"}, all_bytes_but("%\x1a"),
+     all_bytes_but("%\x1a"), "", 0, input_kind::text, output_kind::pipe, platform::windows},
+    {"ctrl_z_ends_the_input", {"x"}, "a%1\x1a%2 never read", "ax", "", 0, input_kind::text,
+     output_kind::pipe, platform::windows},
+    {"cr_lf_reads_as_a_line_end", {"x"}, "l1\r\nl2%1\r\n", "l1\nl2x\n", "", 0, input_kind::text,
+     output_kind::pipe, platform::windows},
     {"high_bytes_and_nul_after_the_control", {"a"}, std::string("%\x80%\xff%\0.", 7),
      std::string("\x80\xff\0.", 4), "", 0},
-    {"high_bytes_in_arguments", {"\xc3\xa9t\xc3\xa9"}, "%1\n", "\xc3\xa9t\xc3\xa9\n", "", 0},
+    // Windows hands arguments over in its ANSI code page, so only here are they bytes as given.
+    {"high_bytes_in_arguments", {"\xc3\xa9t\xc3\xa9"}, "%1\n", "\xc3\xa9t\xc3\xa9\n", "", 0,
+     input_kind::text, output_kind::pipe, platform::posix},
     // Output must not wait for the end of input, or a merge fed by a live stream stalls.
     {"output_follows_input_before_it_ends", {"x"}, "a%1\n", "ax\n", "", 0, input_kind::held_open},
     {"long_line_without_line_end", {"ab"}, std::string(300000, 'y') + "%1",
@@ -129,9 +160,17 @@ const merge_case fault_cases[] = {
      output_kind::closed},
     // As with any filter, a broken pipe ends the program by its signal, without a message.
     {"reader_goes_away_mid_stream", {"a"}, std::string(8 << 20, 'r'), "", "", 128 + SIGPIPE,
-     input_kind::text, output_kind::reader_leaves},
+     input_kind::text, output_kind::reader_leaves, platform::posix},
     {"input_a_directory", {"a"}, "", "",
-     "Cannot read standard input: Is a directory.  TOLVAK quitting.\n", 2, input_kind::directory},
+     "Cannot read standard input: Is a directory.  TOLVAK quitting.\n", 2, input_kind::directory,
+     output_kind::pipe, platform::posix},
+    // Windows has no broken-pipe signal: the failed write is reported like any other.
+    {"reader_goes_away_mid_stream_on_windows", {"a"}, std::string(8 << 20, 'r'), "",
+     "Cannot write standard output: Invalid argument.  TOLVAK quitting.\n", 2, input_kind::text,
+     output_kind::reader_leaves, platform::windows},
+    {"input_a_directory_on_windows", {"a"}, "", "",
+     "Cannot read standard input: Invalid argument.  TOLVAK quitting.\n", 2, input_kind::directory,
+     output_kind::pipe, platform::windows},
 };
 INSTANTIATE_TEST_SUITE_P(faults, merges, testing::ValuesIn(fault_cases), row_name);
 
@@ -174,9 +213,13 @@ bool is_build_date(const std::string &date) {
 }
 
 std::vector<std::string> lines_of(const std::string &text) {
+    const std::string line_end = as_written("\n");
     std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = std::min(text.find(line_end, at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + line_end.size();
+    }
     return lines;
 }
 
@@ -203,6 +246,21 @@ INSTANTIATE_TEST_SUITE_P(command_line, help_requests,
                                          std::vector<std::string>{"-?", "a", "b"},
                                          std::vector<std::string>{"?", "-$", "a"},
                                          std::vector<std::string>{"-$"}));
+
+// The C runtime's start-up expands wildcard patterns; one that matches nothing stays as typed.
+TEST(wildcards, are_expanded_before_main_on_windows) {
+    if (!runs_on_windows()) GTEST_SKIP() << "the shell expands wildcards here";
+    char folder[] = "/tmp/tolvak-wildcards-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/wild.txt";
+    std::fclose(std::fopen(file.c_str(), "w"));
+    run_result result = run_program({"w*.txt", "none*.q"}, "%1 %2\n", input_kind::text,
+                                    output_kind::pipe, folder);
+    std::remove(file.c_str());
+    rmdir(folder);
+    EXPECT_EQ(result.out, as_written("wild.txt none*.q\n"));
+    EXPECT_EQ(result.status, 0);
+}
 
 TEST(help_screen, keeps_its_status_when_standard_error_fails) {
     run_result result = run_program({"-?"}, "", input_kind::never_ending, output_kind::full);

@@ -14,19 +14,28 @@ namespace {
 
 constexpr int hang_limit_ms = 30000;
 
+const char *windows_program() {
+    const char *program = std::getenv("TOLVAK_WINDOWS_PROGRAM");
+    return program && *program ? program : nullptr;
+}
+
 std::vector<std::string> command_line(const std::vector<std::string> &args) {
     std::vector<std::string> words;
-    if (const char *launcher = std::getenv("TOLVAK_LAUNCHER"); launcher && *launcher)
-        words.emplace_back(launcher);
-    const char *program = std::getenv("TOLVAK_PROGRAM");
-    words.emplace_back(program ? program : "tolvak");
+    if (const char *exe = windows_program()) {
+        words = {"wine", exe};
+    } else {
+        const char *program = std::getenv("TOLVAK_PROGRAM");
+        words.emplace_back(program ? program : "tolvak");
+    }
     words.insert(words.end(), args.begin(), args.end());
     return words;
 }
 
 [[noreturn]] void exec_child(const std::vector<std::string> &words, int in_fd, int out_fd,
-                             int err_fd, output_kind out) {
+                             int err_fd, output_kind out, const char *directory) {
     std::signal(SIGPIPE, SIG_DFL);  // the test runner ignores it; the program must not inherit that
+    setenv("WINEDEBUG", "-all", 1);  // Wine's own diagnostics would mix with the program's
+    if (directory && chdir(directory) != 0) _exit(126);
     dup2(in_fd, 0);
     if (out == output_kind::closed)
         close(1);
@@ -50,7 +59,7 @@ bool read_into(int fd, std::string &sink) {
 }  // namespace
 
 run_result run_program(const std::vector<std::string> &args, const std::string &input,
-                       input_kind in, output_kind out) {
+                       input_kind in, output_kind out, const char *directory) {
     std::signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], out_pipe[2], err_pipe[2];
     // Close-on-exec, so the child holds no stray pipe ends that would keep them open.
@@ -61,7 +70,7 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
     int child_out = out == output_kind::full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : out_pipe[1];
 
     pid_t pid = fork();
-    if (pid == 0) exec_child(command_line(args), child_in, child_out, err_pipe[1], out);
+    if (pid == 0) exec_child(command_line(args), child_in, child_out, err_pipe[1], out, directory);
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -119,3 +128,5 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
     }
     return result;
 }
+
+bool runs_on_windows() { return windows_program() != nullptr; }

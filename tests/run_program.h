@@ -27,8 +27,13 @@ struct run_result {
     int status;  // the exit status; 128 + the signal if one ended it; -1 if it hung
 };
 
-// The program comes from TOLVAK_PROGRAM, run through TOLVAK_LAUNCHER when that is set.
+// The program is TOLVAK_PROGRAM, or the Windows exe TOLVAK_WINDOWS_PROGRAM under Wine;
+// it runs in the given directory, or in the runner's own.
 run_result run_program(const std::vector<std::string> &args, const std::string &input,
-                       input_kind in = input_kind::text, output_kind out = output_kind::pipe);
+                       input_kind in = input_kind::text, output_kind out = output_kind::pipe,
+                       const char *directory = nullptr);
+
+// Whether the program under test is the Windows exe, whose standard streams are in text mode.
+bool runs_on_windows();
 
 #endif
