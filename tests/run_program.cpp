@@ -31,17 +31,26 @@ std::vector<std::string> command_line(const std::vector<std::string> &args) {
     return words;
 }
 
+// Puts fd at target for the program. A runner started without standard streams may get
+// a pipe at that very number, and then only its close-on-exec flag has to go.
+void place(int fd, int target) {
+    if (fd == target)
+        fcntl(target, F_SETFD, 0);
+    else
+        dup2(fd, target);
+}
+
 [[noreturn]] void exec_child(const std::vector<std::string> &words, int in_fd, int out_fd,
                              int err_fd, output_kind out, const char *directory) {
     std::signal(SIGPIPE, SIG_DFL);  // the test runner ignores it; the program must not inherit that
     setenv("WINEDEBUG", "-all", 1);  // Wine's own diagnostics would mix with the program's
     if (directory && chdir(directory) != 0) _exit(126);
-    dup2(in_fd, 0);
+    place(in_fd, 0);
     if (out == output_kind::closed)
         close(1);
     else
-        dup2(out_fd, 1);
-    dup2(err_fd, 2);
+        place(out_fd, 1);
+    place(err_fd, 2);
     std::vector<char *> argv;
     for (const std::string &word : words) argv.push_back(const_cast<char *>(word.c_str()));
     argv.push_back(nullptr);
