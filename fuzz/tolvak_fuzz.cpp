@@ -17,10 +17,11 @@ void check(bool holds) {
 }
 
 bool is_help_request(const std::vector<std::string> &args) {
-    return args.size() < 2 || args[1] == "?" || args[1] == "-?" || (args[1] == "-$" && args.size() < 3);
+    return args.size() < 2 || args[1] == "?" || args[1] == "-?" ||
+           (args[1] == "-$" && args.size() < 3);
 }
 
-}  // namespace
+} // namespace
 
 // The data: a count byte, that many NUL-terminated arguments, a piece-size byte, then the input.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::size_t count = size > 0 ? data[at++] % 40 : 0;
     while (args.size() <= count && at < size) {
         const void *nul = std::memchr(bytes + at, 0, size - at);
-        std::size_t end = nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - bytes) : size;
+        std::size_t end =
+            nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - bytes) : size;
         args.emplace_back(bytes + at, end - at);
         at = end + 1;
     }
@@ -60,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The byte-at-a-time filter also fixes what a missing-argument stop may have written:
     // exactly the output before that escape, and nothing past it.
     merged expected = merge_by_bytes(argv, control, offset, input);
-    check(actual.out == expected.out && actual.err == expected.err && actual.status == expected.status);
+    check(actual.out == expected.out && actual.err == expected.err &&
+          actual.status == expected.status);
     return 0;
 }

@@ -84,7 +84,7 @@ const struct every_byte {
     }
 } byte_values;
 
-}  // namespace
+} // namespace
 
 void start_merge(merge_state *merge, FILE *out, FILE *err, int argc, char *const argv[],
                  int control, int offset) {
@@ -99,7 +99,7 @@ void start_merge(merge_state *merge, FILE *out, FILE *err, int argc, char *const
     for (int byte = 0; byte < 256; ++byte) {
         int number = selector_number(byte);
         int position = number + offset;
-        const char *text = number == 0        ? &byte_values.bytes[byte]
+        const char *text = number == 0       ? &byte_values.bytes[byte]
                            : position < argc ? argv[position]
                                              : nullptr;
         merge->replacement[byte] = text;

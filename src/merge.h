@@ -18,8 +18,8 @@ struct merge_state {
     int argc;
     char *const *argv;
     unsigned char control;
-    bool escape_open;      // the last block ended with the control character
-    int write_errno;       // first failure to write out, 0 while none
+    bool escape_open; // the last block ended with the control character
+    int write_errno;  // first failure to write out, 0 while none
     std::size_t out_used;
     // What an escape writes for each byte after the control character: the named
     // argument, or the byte itself when it names none; null for a missing argument.

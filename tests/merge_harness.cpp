@@ -22,7 +22,7 @@ struct memory_stream {
     }
 };
 
-}  // namespace
+} // namespace
 
 merged merge_by_bytes(const std::vector<char *> &argv, int control, int offset,
                       const std::string &input) {
@@ -60,8 +60,8 @@ merged merge_in_pieces(const std::vector<char *> &argv, int control, int offset,
     // One state serves every call: it is large, and start_merge sets all that a merge reads.
     static merge_state state;
     merge_state *merge = &state;
-    start_merge(merge, out.file, err.file, static_cast<int>(argv.size()), argv.data(),
-                control, offset);
+    start_merge(merge, out.file, err.file, static_cast<int>(argv.size()), argv.data(), control,
+                offset);
     int status = merge_ok;
     size_t next = 0;
     for (size_t piece : pieces) {

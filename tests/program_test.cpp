@@ -55,7 +55,8 @@ std::vector<std::string> numbered_args(int count, std::vector<std::string> args 
 std::string all_bytes_but(const std::string &left_out) {
     std::string bytes;
     for (int byte = 0; byte < 256; ++byte)
-        if (left_out.find(static_cast<char>(byte)) == std::string::npos) bytes += static_cast<char>(byte);
+        if (left_out.find(static_cast<char>(byte)) == std::string::npos)
+            bytes += static_cast<char>(byte);
     return bytes;
 }
 
@@ -73,6 +74,8 @@ TEST_P(merges, as_the_row_says) {
 
 std::string row_name(const testing::TestParamInfo<merge_case> &info) { return info.param.name; }
 
+// The tables keep a case to a row, laid out by hand.
+// clang-format off
 const merge_case command_line_cases[] = {
     {"look_alike_options_are_arguments", {"-x", "-$$", "-?-", "--", "-$ "}, "%1%2%3%4%5",
      "-x-$$-?----$ ", "", 0},
@@ -173,6 +176,7 @@ const merge_case fault_cases[] = {
      output_kind::pipe, platform::windows},
 };
 INSTANTIATE_TEST_SUITE_P(faults, merges, testing::ValuesIn(fault_cases), row_name);
+// clang-format on
 
 // The help screen, line by line; the banner's build date is matched by pattern.
 const char *const help_lines[] = {
@@ -236,12 +240,12 @@ TEST_P(help_requests, show_the_help_screen_and_leave_input_alone) {
     const std::string banner = "tolvak Version 1.1, ";
     EXPECT_EQ(lines[0].substr(0, banner.size()), banner);
     EXPECT_TRUE(is_build_date(lines[0].substr(banner.size()))) << lines[0];
-    for (size_t n = 1; n < lines.size(); ++n) EXPECT_EQ(lines[n], help_lines[n - 1]) << "line " << n + 1;
+    for (size_t n = 1; n < lines.size(); ++n)
+        EXPECT_EQ(lines[n], help_lines[n - 1]) << "line " << n + 1;
 }
 
 INSTANTIATE_TEST_SUITE_P(command_line, help_requests,
-                         testing::Values(std::vector<std::string>{},
-                                         std::vector<std::string>{"?"},
+                         testing::Values(std::vector<std::string>{}, std::vector<std::string>{"?"},
                                          std::vector<std::string>{"-?"},
                                          std::vector<std::string>{"-?", "a", "b"},
                                          std::vector<std::string>{"?", "-$", "a"},
@@ -254,8 +258,8 @@ TEST(wildcards, are_expanded_before_main_on_windows) {
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string file = std::string(folder) + "/wild.txt";
     std::fclose(std::fopen(file.c_str(), "w"));
-    run_result result = run_program({"w*.txt", "none*.q"}, "%1 %2\n", input_kind::text,
-                                    output_kind::pipe, folder);
+    run_result result =
+        run_program({"w*.txt", "none*.q"}, "%1 %2\n", input_kind::text, output_kind::pipe, folder);
     std::remove(file.c_str());
     rmdir(folder);
     EXPECT_EQ(result.out, as_written("wild.txt none*.q\n"));
@@ -267,4 +271,4 @@ TEST(help_screen, keeps_its_status_when_standard_error_fails) {
     EXPECT_EQ(result.status, 4);
 }
 
-}  // namespace
+} // namespace

@@ -43,7 +43,7 @@ void place(int fd, int target) {
 [[noreturn]] void exec_child(const std::vector<std::string> &words, int in_fd, int out_fd,
                              int err_fd, output_kind out, const char *directory) {
     std::signal(SIGPIPE, SIG_DFL);  // the test runner ignores it; the program must not inherit that
-    setenv("WINEDEBUG", "-all", 1);  // Wine's own diagnostics would mix with the program's
+    setenv("WINEDEBUG", "-all", 1); // Wine's own diagnostics would mix with the program's
     if (directory && chdir(directory) != 0) _exit(126);
     place(in_fd, 0);
     if (out == output_kind::closed)
@@ -65,7 +65,7 @@ bool read_into(int fd, std::string &sink) {
     return got > 0;
 }
 
-}  // namespace
+} // namespace
 
 run_result run_program(const std::vector<std::string> &args, const std::string &input,
                        input_kind in, output_kind out, const char *directory) {
@@ -73,10 +73,12 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
     int in_pipe[2], out_pipe[2], err_pipe[2];
     // Close-on-exec, so the child holds no stray pipe ends that would keep them open.
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
-        pipe2(err_pipe, O_CLOEXEC) != 0) return {"", "", -2};
+        pipe2(err_pipe, O_CLOEXEC) != 0)
+        return {"", "", -2};
     int child_in = in_pipe[0];
     if (in == input_kind::directory) child_in = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int child_out = out == output_kind::full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : out_pipe[1];
+    int child_out =
+        out == output_kind::full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : out_pipe[1];
 
     pid_t pid = fork();
     if (pid == 0) exec_child(command_line(args), child_in, child_out, err_pipe[1], out, directory);
@@ -102,7 +104,8 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
             close(writer);
             writer = -1;
         }
-        pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0},
+        pollfd fds[3] = {{out_pipe[0], POLLIN, 0},
+                         {err_pipe[0], POLLIN, 0},
                          {written < input.size() ? writer : -1, POLLOUT, 0}};
         if (poll(fds, 3, 100) < 0) continue;
         for (int stream = 0; stream < 2; ++stream) {
@@ -120,7 +123,7 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
         if (writer >= 0 && (fds[2].revents & (POLLOUT | POLLERR))) {
             ssize_t put = write(writer, input.data() + written, input.size() - written);
             if (put > 0) written += static_cast<size_t>(put);
-            if (put < 0 && errno != EAGAIN) {  // the program stopped reading
+            if (put < 0 && errno != EAGAIN) { // the program stopped reading
                 close(writer);
                 writer = -1;
             }
@@ -132,8 +135,10 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
     for (int fd : {writer, out_pipe[0], err_pipe[0]})
         if (fd >= 0) close(fd);
     if (readers == 0) {
-        if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
-        else if (WIFSIGNALED(wait_status)) result.status = 128 + WTERMSIG(wait_status);
+        if (WIFEXITED(wait_status))
+            result.status = WEXITSTATUS(wait_status);
+        else if (WIFSIGNALED(wait_status))
+            result.status = 128 + WTERMSIG(wait_status);
     }
     return result;
 }

@@ -7,24 +7,24 @@
 
 // What the program's standard input is.
 enum class input_kind {
-    text,           // a pipe carrying the given input, closed after it
-    directory,      // a directory, which cannot be read as a stream
-    never_ending,   // a pipe that stays open and silent until the program ends
-    held_open,      // a pipe that carries the input and is closed only once output arrives
+    text,         // a pipe carrying the given input, closed after it
+    directory,    // a directory, which cannot be read as a stream
+    never_ending, // a pipe that stays open and silent until the program ends
+    held_open,    // a pipe that carries the input and is closed only once output arrives
 };
 
 // What the program's standard output is.
 enum class output_kind {
-    pipe,       // captured
-    full,       // /dev/full: every write fails for want of space
-    closed,     // no standard output at all
-    reader_leaves,  // a pipe whose reader takes a first piece, drops it and goes away
+    pipe,          // captured
+    full,          // /dev/full: every write fails for want of space
+    closed,        // no standard output at all
+    reader_leaves, // a pipe whose reader takes a first piece, drops it and goes away
 };
 
 struct run_result {
     std::string out;
     std::string err;
-    int status;  // the exit status; 128 + the signal if one ended it; -1 if it hung
+    int status; // the exit status; 128 + the signal if one ended it; -1 if it hung
 };
 
 // The program is TOLVAK_PROGRAM, or the Windows exe TOLVAK_WINDOWS_PROGRAM under Wine;
