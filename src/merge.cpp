@@ -77,12 +77,17 @@ inline int substitute(merge_state *merge, unsigned char selector) {
 }
 
 // Every byte value once, so that a byte that names nothing can stand for itself.
-const struct every_byte {
+struct byte_table {
     char bytes[256];
-    constexpr every_byte() : bytes() {
-        for (int byte = 0; byte < 256; ++byte) bytes[byte] = static_cast<char>(byte);
-    }
-} byte_values;
+};
+
+constexpr byte_table every_byte() {
+    byte_table table{};
+    for (int byte = 0; byte < 256; ++byte) table.bytes[byte] = static_cast<char>(byte);
+    return table;
+}
+
+constexpr byte_table byte_values = every_byte();
 
 } // namespace
 
@@ -103,7 +108,7 @@ void start_merge(merge_state *merge, FILE *out, FILE *err, int argc, char *const
                            : position < argc ? argv[position]
                                              : nullptr;
         merge->replacement[byte] = text;
-        merge->replacement_size[byte] = number == 0 ? 1 : text ? std::strlen(text) : 0;
+        merge->replacement_size[byte] = number == 0 ? 1 : text != nullptr ? std::strlen(text) : 0;
     }
 }
 

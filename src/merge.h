@@ -8,7 +8,7 @@
 enum merge_status { merge_ok = 0, merge_failed = 2 };
 
 // Bytes of input read at once, and of output handed to the stream at once.
-constexpr std::size_t merge_block_size = 128 * 1024;
+constexpr std::size_t merge_block_size = std::size_t{128} * 1024;
 
 // A merge in progress. It lives on the caller's stack and carries what must
 // survive from one block of input to the next: an escape may straddle two reads.
