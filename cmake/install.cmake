@@ -1,0 +1,48 @@
+# What `cmake --install` puts where, and the packages CPack makes of it: a Debian
+# package on Linux, a zip of the 32- and 64-bit programs on Windows.
+include(GNUInstallDirs)
+
+set(CPACK_PACKAGE_NAME tolvak)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "the tolvak authors")
+set(CPACK_PACKAGE_CONTACT "the tolvak authors <maintainers@tolvak.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "merge command-line arguments into a text template")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/COPYING)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  # The zip holds x86/tolvak.exe and x64/tolvak.exe; this build makes one of them and
+  # takes the other, already built, from TOLVAK_OTHER_WINDOWS_PROGRAM.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(own_folder x64)
+    set(other_folder x86)
+  else()
+    set(own_folder x86)
+    set(other_folder x64)
+  endif()
+  set(TOLVAK_OTHER_WINDOWS_PROGRAM "" CACHE FILEPATH "The ${other_folder} tolvak.exe for the zip")
+  install(TARGETS tolvak RUNTIME DESTINATION ${own_folder})
+  if(TOLVAK_OTHER_WINDOWS_PROGRAM)
+    install(PROGRAMS ${TOLVAK_OTHER_WINDOWS_PROGRAM} DESTINATION ${other_folder})
+  endif()
+  install(FILES README.md COPYING DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME tolvak-${PROJECT_VERSION}-windows)
+else()
+  configure_file(doc/tolvak.1.in tolvak.1 @ONLY)
+  install(TARGETS tolvak RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_BINARY_DIR}/tolvak.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md COPYING doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_PACKAGE_DESCRIPTION "tolvak is a filter that copies a text template from standard input to
+standard output and writes a command-line argument wherever the template holds
+an escape such as %1. It is exact with every byte, streams at close to the
+speed of cat, and reports every failure to read or write with a non-zero exit
+status.")
+endif()
+
+include(CPack)
