@@ -156,6 +156,8 @@ const merge_case fault_cases[] = {
      input_kind::text, output_kind::full},
     {"missing_argument_and_a_full_device", {"a"}, "x%2", "", missing('2') + no_space, 2,
      input_kind::text, output_kind::full},
+    {"missing_argument_with_standard_error_full", {"a"}, "x%2", "x", "", 2, input_kind::text,
+     output_kind::errors_full},
     {"output_closed", {"a"}, "x%1\n", "",
      "Cannot write standard output: Bad file descriptor.  TOLVAK quitting.\n", 2,
      input_kind::text, output_kind::closed},
@@ -267,7 +269,8 @@ TEST(wildcards, are_expanded_before_main_on_windows) {
 }
 
 TEST(help_screen, keeps_its_status_when_standard_error_fails) {
-    run_result result = run_program({"-?"}, "", input_kind::never_ending, output_kind::full);
+    run_result result = run_program({"-?"}, "", input_kind::never_ending, output_kind::errors_full);
+    EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, 4);
 }
 

@@ -79,14 +79,17 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
     if (in == input_kind::directory) child_in = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int child_out =
         out == output_kind::full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : out_pipe[1];
+    int child_err =
+        out == output_kind::errors_full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : err_pipe[1];
 
     pid_t pid = fork();
-    if (pid == 0) exec_child(command_line(args), child_in, child_out, err_pipe[1], out, directory);
+    if (pid == 0) exec_child(command_line(args), child_in, child_out, child_err, out, directory);
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (child_in != in_pipe[0]) close(child_in);
     if (child_out != out_pipe[1]) close(child_out);
+    if (child_err != err_pipe[1]) close(child_err);
 
     int writer = in_pipe[1];
     if (in == input_kind::directory) {

@@ -17,6 +17,7 @@ enum class input_kind {
 enum class output_kind {
     pipe,          // captured
     full,          // /dev/full: every write fails for want of space
+    errors_full,   // captured, while standard error goes to /dev/full
     closed,        // no standard output at all
     reader_leaves, // a pipe whose reader takes a first piece, drops it and goes away
 };
