@@ -7,8 +7,9 @@
 
 enum merge_status { merge_ok = 0, merge_failed = 2 };
 
-// Bytes of input read at once, and of output handed to the stream at once.
-constexpr std::size_t merge_block_size = std::size_t{128} * 1024;
+// Bytes of input read at once, and of output handed to the stream at once: the size
+// of a Linux pipe, which measured faster into a pipe than larger blocks.
+constexpr std::size_t merge_block_size = std::size_t{64} * 1024;
 
 // A merge in progress. It lives on the caller's stack and carries what must
 // survive from one block of input to the next: an escape may straddle two reads.
