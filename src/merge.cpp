@@ -95,8 +95,6 @@ void start_merge(merge_state *merge, FILE *out, FILE *err, int argc, char *const
                  int control, int offset) {
     merge->out = out;
     merge->err = err;
-    merge->argc = argc;
-    merge->argv = argv;
     merge->control = static_cast<unsigned char>(control);
     merge->escape_open = false;
     merge->write_errno = 0;

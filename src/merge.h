@@ -16,8 +16,6 @@ constexpr std::size_t merge_block_size = std::size_t{64} * 1024;
 struct merge_state {
     FILE *out;
     FILE *err;
-    int argc;
-    char *const *argv;
     unsigned char control;
     bool escape_open; // the last block ended with the control character
     int write_errno;  // first failure to write out, 0 while none
