@@ -1,12 +1,25 @@
 // The substitution filter: reads input in blocks as it arrives, copies the runs between
-// escapes, and hands each merged block to the output stream before reading on.
+// escapes, and writes each merged block to the output descriptor before reading on.
 #include "merge.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <cstdlib>
+#include <winerror.h>
+#endif
+
+#include "byte_vector.h"
 
 namespace {
+
+// The size asked for where standard output is a pipe: within the default limit on
+// what an unprivileged process may set.
+constexpr int wide_pipe_size = 1024 * 1024;
 
 // The number a selector byte names (1 to 35), or 0 when the byte names nothing.
 int selector_number(int byte) {
@@ -16,32 +29,53 @@ int selector_number(int byte) {
     return 0;
 }
 
-// Writes straight to the stream; after the first failure nothing more is tried,
-// so the first reason is the one reported.
-void write_out(merge_state *merge, const char *bytes, std::size_t count) {
-    if (merge->write_errno != 0 || count == 0) return;
-    errno = 0;
-    if (std::fwrite(bytes, 1, count, merge->out) != count) merge->write_errno = errno ? errno : EIO;
+// Why the last write failed. Windows' C runtime reports a pipe whose reader has gone
+// as an invalid argument; it is a broken pipe, and is named so.
+int write_failure() {
+#ifdef _WIN32
+    if (errno == EINVAL && (_doserrno == ERROR_NO_DATA || _doserrno == ERROR_BROKEN_PIPE))
+        return EPIPE;
+#endif
+    return errno;
 }
 
-void write_buffered(merge_state *merge) {
-    write_out(merge, merge->out_bytes, merge->out_used);
-    merge->out_used = 0;
+// Writes all of the bytes, going on after a partial write; 0, or why it failed.
+int write_all(int fd, const char *bytes, std::size_t count) {
+    while (count > 0) {
+        auto put = write(fd, bytes, count);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return put < 0 ? write_failure() : EIO;
+        bytes += put;
+        count -= static_cast<std::size_t>(put);
+    }
+    return 0;
+}
+
+// One line on standard error; if that fails there is nowhere left to say so.
+void report(int err_fd, const char *line) { write_all(err_fd, line, std::strlen(line)); }
+
+void report_failure(int err_fd, const char *what, int reason) {
+    char line[256];
+    std::snprintf(line, sizeof line, "Cannot %s: %s.  TOLVAK quitting.\n", what,
+                  std::strerror(reason));
+    report(err_fd, line);
+}
+
+// After the first failure nothing more is tried, so the first reason is the one reported.
+void write_out(merge_state *merge, const char *bytes, std::size_t count) {
+    if (merge->write_errno == 0) merge->write_errno = write_all(merge->out_fd, bytes, count);
 }
 
 // Hands everything merged so far on, so that output follows input.
 void pass_on(merge_state *merge) {
-    write_buffered(merge);
-    if (merge->write_errno == 0) {
-        errno = 0;
-        if (std::fflush(merge->out) != 0) merge->write_errno = errno ? errno : EIO;
-    }
+    write_out(merge, merge->out_bytes, merge->out_used);
+    merge->out_used = 0;
 }
 
 // A piece that does not fit, or is large enough to skip the copy, goes out directly.
 void emit_outside(merge_state *merge, const char *bytes, std::size_t count) {
-    write_buffered(merge);
-    if (count >= sizeof merge->out_bytes / 2) {
+    pass_on(merge);
+    if (count >= merge_output_size / 2) {
         write_out(merge, bytes, count);
         return;
     }
@@ -51,7 +85,7 @@ void emit_outside(merge_state *merge, const char *bytes, std::size_t count) {
 
 // Collects output in the block; kept small so that it is inlined in the scanning loop.
 inline void emit(merge_state *merge, const char *bytes, std::size_t count) {
-    if (count > sizeof merge->out_bytes - merge->out_used || count >= sizeof merge->out_bytes / 2) {
+    if (merge->out_used + count > merge_output_size || count >= merge_output_size / 2) {
         emit_outside(merge, bytes, count);
         return;
     }
@@ -62,7 +96,9 @@ inline void emit(merge_state *merge, const char *bytes, std::size_t count) {
 void report_missing(merge_state *merge, unsigned char selector) {
     pass_on(merge);
     int folded = selector >= 'a' && selector <= 'z' ? selector - 'a' + 'A' : selector;
-    std::fprintf(merge->err, "Argument %c is missing.  TOLVAK quitting.\n", folded);
+    char line[64];
+    std::snprintf(line, sizeof line, "Argument %c is missing.  TOLVAK quitting.\n", folded);
+    report(merge->err_fd, line);
 }
 
 // Replaces one escape; merge_failed when the selector names a missing argument.
@@ -74,6 +110,85 @@ inline int substitute(merge_state *merge, unsigned char selector) {
     }
     emit(merge, text, merge->replacement_size[selector]);
     return merge_ok;
+}
+
+// Finds each control character with memchr and copies the runs between: the whole
+// merge where there are no vectors, and the last few bytes of a block where there are.
+int merge_plain(merge_state *merge, const char *next, const char *end) {
+    while (next < end) {
+        const char *mark = static_cast<const char *>(
+            std::memchr(next, merge->control, static_cast<std::size_t>(end - next)));
+        if (mark == nullptr) {
+            emit(merge, next, static_cast<std::size_t>(end - next));
+            break;
+        }
+        emit(merge, next, static_cast<std::size_t>(mark - next));
+        if (mark + 1 == end) {
+            merge->escape_open = true;
+            break;
+        }
+        if (substitute(merge, static_cast<unsigned char>(mark[1])) != merge_ok) return merge_failed;
+        next = mark + 2;
+    }
+    return merge_ok;
+}
+
+#if TOLVAK_VECTOR
+// Copies the input a vector at a time and lays each escape's replacement over the copy
+// from its control character on: a run costs no call and a short replacement two
+// stores. Stops where less than a vector and a selector are left, and returns there;
+// null when a selector names a missing argument.
+const char *merge_vectors(merge_state *merge, const char *next, const char *end) {
+    if (end - next <= vector_size) return next;
+    const char *const last = end - vector_size - 1; // a load from here still has its selector
+    const byte_vector control = splat(merge->control);
+    char *const out_start = merge->out_bytes;
+    char *const out_full = out_start + merge_output_size; // the slack takes what goes past
+    char *out = out_start + merge->out_used;
+    while (next <= last) {
+        if (out >= out_full) {
+            merge->out_used = static_cast<std::size_t>(out - out_start);
+            pass_on(merge);
+            out = out_start;
+        }
+        byte_vector bytes = load_vector(next);
+        store_vector(out, bytes);
+        std::uint64_t mask = matches(bytes, control);
+        if (mask == 0) {
+            next += vector_size;
+            out += vector_size;
+            continue;
+        }
+        int at = first_match(mask);
+        out += at;
+        auto selector = static_cast<unsigned char>(next[at + 1]);
+        next += at + 2;
+        std::size_t size = merge->replacement_size[selector];
+        if (size <= replacement_pad) {
+            const char *padded = merge->padded_replacement[selector];
+            for (std::size_t part = 0; part < replacement_pad; part += vector_size)
+                store_vector(out + part, load_vector(padded + part));
+            out += size;
+            continue;
+        }
+        merge->out_used = static_cast<std::size_t>(out - out_start);
+        if (substitute(merge, selector) != merge_ok) return nullptr;
+        out = out_start + merge->out_used;
+    }
+    merge->out_used = static_cast<std::size_t>(out - out_start);
+    return next;
+}
+#endif
+
+// A pipe wider than the default lets the reader take larger pieces, so that the two
+// processes take turns less often. Only ever grows it; a refusal changes nothing.
+void widen_pipe(int fd) {
+#ifdef F_SETPIPE_SZ
+    int size = fcntl(fd, F_GETPIPE_SZ);
+    if (size >= 0 && size < wide_pipe_size) fcntl(fd, F_SETPIPE_SZ, wide_pipe_size);
+#else
+    (void)fd;
+#endif
 }
 
 // Every byte value once, so that a byte that names nothing can stand for itself.
@@ -91,10 +206,10 @@ constexpr byte_table byte_values = every_byte();
 
 } // namespace
 
-void start_merge(merge_state *merge, FILE *out, FILE *err, int argc, char *const argv[],
+void start_merge(merge_state *merge, int out_fd, int err_fd, int argc, char *const argv[],
                  int control, int offset) {
-    merge->out = out;
-    merge->err = err;
+    merge->out_fd = out_fd;
+    merge->err_fd = err_fd;
     merge->control = static_cast<unsigned char>(control);
     merge->escape_open = false;
     merge->write_errno = 0;
@@ -105,8 +220,11 @@ void start_merge(merge_state *merge, FILE *out, FILE *err, int argc, char *const
         const char *text = number == 0       ? &byte_values.bytes[byte]
                            : position < argc ? argv[position]
                                              : nullptr;
+        std::size_t size = number == 0 ? 1 : text != nullptr ? std::strlen(text) : SIZE_MAX;
         merge->replacement[byte] = text;
-        merge->replacement_size[byte] = number == 0 ? 1 : text != nullptr ? std::strlen(text) : 0;
+        merge->replacement_size[byte] = size;
+        std::memset(merge->padded_replacement[byte], 0, replacement_pad);
+        if (size <= replacement_pad) std::memcpy(merge->padded_replacement[byte], text, size);
     }
 }
 
@@ -117,21 +235,11 @@ int merge_block(merge_state *merge, const char *bytes, std::size_t count) {
         merge->escape_open = false;
         if (substitute(merge, static_cast<unsigned char>(*next++)) != merge_ok) return merge_failed;
     }
-    while (next < end) {
-        const char *mark = static_cast<const char *>(
-            std::memchr(next, merge->control, static_cast<std::size_t>(end - next)));
-        if (mark == nullptr) {
-            emit(merge, next, static_cast<std::size_t>(end - next));
-            break;
-        }
-        emit(merge, next, static_cast<std::size_t>(mark - next));
-        if (mark + 1 == end) {
-            merge->escape_open = true;
-            break;
-        }
-        if (substitute(merge, static_cast<unsigned char>(mark[1])) != merge_ok) return merge_failed;
-        next = mark + 2;
-    }
+#if TOLVAK_VECTOR
+    next = merge_vectors(merge, next, end);
+    if (next == nullptr) return merge_failed;
+#endif
+    if (merge_plain(merge, next, end) != merge_ok) return merge_failed;
     pass_on(merge);
     return merge->write_errno == 0 ? merge_ok : merge_failed;
 }
@@ -140,30 +248,32 @@ int finish_merge(merge_state *merge, int status) {
     // Input that ends right after the control character fails without a message.
     if (merge->escape_open) status = merge_failed;
     pass_on(merge);
+    // Closing can be the first news of lost output. An output that was never open
+    // (EBADF) lost nothing, since any write to it would have failed first.
+    if (close(merge->out_fd) != 0 && errno != EBADF && merge->write_errno == 0)
+        merge->write_errno = errno;
     if (merge->write_errno != 0) {
-        std::fprintf(merge->err, "Cannot write standard output: %s.  TOLVAK quitting.\n",
-                     std::strerror(merge->write_errno));
+        report_failure(merge->err_fd, "write standard output", merge->write_errno);
         return merge_failed;
     }
     return status;
 }
 
-int merge_streams(FILE *in, FILE *out, FILE *err, int argc, char *const argv[], int control,
+int merge_streams(int in_fd, int out_fd, int err_fd, int argc, char *const argv[], int control,
                   int offset) {
+    widen_pipe(out_fd);
     merge_state merge;
-    start_merge(&merge, out, err, argc, argv, control, offset);
+    start_merge(&merge, out_fd, err_fd, argc, argv, control, offset);
     char in_bytes[merge_block_size];
-    int fd = fileno(in);
     for (;;) {
         // read() returns what has arrived, so a slow producer's output is merged at once.
-        long got = read(fd, in_bytes, sizeof in_bytes);
+        auto got = read(in_fd, in_bytes, sizeof in_bytes);
+        if (got < 0 && errno == EINTR) continue;
         if (got == 0) return finish_merge(&merge, merge_ok);
         if (got < 0) {
-            if (errno == EINTR) continue;
             int reason = errno;
             finish_merge(&merge, merge_failed);
-            std::fprintf(err, "Cannot read standard input: %s.  TOLVAK quitting.\n",
-                         std::strerror(reason));
+            report_failure(err_fd, "read standard input", reason);
             return merge_failed;
         }
         if (merge_block(&merge, in_bytes, static_cast<std::size_t>(got)) != merge_ok)
@@ -172,5 +282,5 @@ int merge_streams(FILE *in, FILE *out, FILE *err, int argc, char *const argv[], 
 }
 
 int run_merge(int argc, char *const argv[], int control, int offset) {
-    return merge_streams(stdin, stdout, stderr, argc, argv, control, offset);
+    return merge_streams(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, argc, argv, control, offset);
 }

@@ -3,41 +3,50 @@
 #define TOLVAK_MERGE_H
 
 #include <cstddef>
-#include <cstdio>
 
 enum merge_status { merge_ok = 0, merge_failed = 2 };
 
-// Bytes of input read at once, and of output handed to the stream at once: the size
-// of a Linux pipe, which measured faster into a pipe than larger blocks.
+// Bytes of input read at once.
 constexpr std::size_t merge_block_size = std::size_t{64} * 1024;
+// Bytes of merged output handed to the descriptor at once, at most.
+constexpr std::size_t merge_output_size = std::size_t{64} * 1024;
+// Replacements up to this long are kept padded to this size, so that the scanner
+// copies each of them with whole vector stores.
+constexpr std::size_t replacement_pad = 32;
+// How far the scanner may store past the output block: a vector and a padded replacement.
+constexpr std::size_t output_slack = 16 + replacement_pad;
 
 // A merge in progress. It lives on the caller's stack and carries what must
 // survive from one block of input to the next: an escape may straddle two reads.
 struct merge_state {
-    FILE *out;
-    FILE *err;
+    int out_fd;
+    int err_fd;
     unsigned char control;
     bool escape_open; // the last block ended with the control character
     int write_errno;  // first failure to write out, 0 while none
     std::size_t out_used;
     // What an escape writes for each byte after the control character: the named
-    // argument, or the byte itself when it names none; null for a missing argument.
+    // argument, or the byte itself when it names none; null for a missing argument,
+    // whose size is then larger than any padded one.
     const char *replacement[256];
     std::size_t replacement_size[256];
-    char out_bytes[merge_block_size];
+    alignas(16) char padded_replacement[256][replacement_pad];
+    alignas(16) char out_bytes[merge_output_size + output_slack];
 };
 
-void start_merge(merge_state *merge, FILE *out, FILE *err, int argc, char *const argv[],
+// out_fd is closed when the merge finishes; err_fd only gets messages.
+void start_merge(merge_state *merge, int out_fd, int err_fd, int argc, char *const argv[],
                  int control, int offset);
 // Merges one piece of input; merge_failed stops the merge, and nothing more may be fed.
 int merge_block(merge_state *merge, const char *bytes, std::size_t count);
-// Ends the merge at the end of input, with the final status.
+// Ends the merge at the end of input: writes what is left, closes the output, and
+// returns the final status.
 int finish_merge(merge_state *merge, int status);
 
-// One whole merge from in to out, with messages on err.
-int merge_streams(FILE *in, FILE *out, FILE *err, int argc, char *const argv[], int control,
+// One whole merge from in_fd to out_fd, with messages on err_fd.
+int merge_streams(int in_fd, int out_fd, int err_fd, int argc, char *const argv[], int control,
                   int offset);
-// The merge as the program runs it, over the standard streams.
+// The merge as the program runs it, over the standard descriptors.
 int run_merge(int argc, char *const argv[], int control, int offset);
 
 #endif

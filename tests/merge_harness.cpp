@@ -3,22 +3,26 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "merge.h"
 
 namespace {
 
-// Captures what a stream gets in memory.
-struct memory_stream {
-    char *bytes = nullptr;
-    size_t size = 0;
-    FILE *file = open_memstream(&bytes, &size);
-    ~memory_stream() { std::free(bytes); }
-    std::string text() {
-        std::fflush(file);
-        std::string copy(bytes, size);
-        std::fclose(file);
-        return copy;
+// A file that collects what the merge writes to a descriptor, read back afterwards.
+// One of each serves every run: made once, emptied before each run.
+struct captured_output {
+    int fd = fileno(std::tmpfile());
+    void empty() const {
+        if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) std::abort();
+    }
+    std::string text() const {
+        std::string bytes;
+        char piece[65536];
+        lseek(fd, 0, SEEK_SET);
+        for (ssize_t got; (got = read(fd, piece, sizeof piece)) > 0;)
+            bytes.append(piece, static_cast<size_t>(got));
+        return bytes;
     }
 };
 
@@ -56,11 +60,14 @@ merged merge_by_bytes(const std::vector<char *> &argv, int control, int offset,
 
 merged merge_in_pieces(const std::vector<char *> &argv, int control, int offset,
                        const std::string &input, const std::vector<size_t> &pieces) {
-    memory_stream out, err;
+    static const captured_output out, err;
+    out.empty();
+    err.empty();
     // One state serves every call: it is large, and start_merge sets all that a merge reads.
     static merge_state state;
     merge_state *merge = &state;
-    start_merge(merge, out.file, err.file, static_cast<int>(argv.size()), argv.data(), control,
+    // The merge closes its output when it finishes: it gets a copy of the descriptor.
+    start_merge(merge, dup(out.fd), err.fd, static_cast<int>(argv.size()), argv.data(), control,
                 offset);
     int status = merge_ok;
     size_t next = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -87,6 +88,9 @@ const merge_case command_line_cases[] = {
      std::string(100 * 1024, 'x') + ".", "", 0, input_kind::text, output_kind::pipe, platform::posix},
     {"long_first_argument_starting_like_a_flag", {"-$" + std::string(2000, ' ')}, "%1",
      "-$" + std::string(2000, ' '), "", 0},
+    {"question_mark_with_more_is_an_argument", {"?x"}, "%1", "?x", "", 0},
+    {"help_flag_with_more_is_an_argument", {"-?x"}, "%1", "-?x", "", 0},
+    {"dollar_flag_with_more_is_an_argument", {"-$x"}, "%1$1", "-$x$1", "", 0},
 };
 INSTANTIATE_TEST_SUITE_P(command_line, merges, testing::ValuesIn(command_line_cases), row_name);
 
@@ -166,12 +170,17 @@ const merge_case fault_cases[] = {
     // As with any filter, a broken pipe ends the program by its signal, without a message.
     {"reader_goes_away_mid_stream", {"a"}, std::string(8 << 20, 'r'), "", "", 128 + SIGPIPE,
      input_kind::text, output_kind::reader_leaves, platform::posix},
+    {"endless_input_to_a_full_device", {"a"}, std::string(1 << 16, 'y'), "", no_space, 2, input_kind::endless,
+     output_kind::full},
+    // With 2>&1 the message must come after everything merged before it.
+    {"message_after_the_output_on_a_shared_stream", {"a"}, "ab%2cd", "abArgument 2 is missing.  TOLVAK quitting.\n",
+     "", 2, input_kind::text, output_kind::shared_with_errors},
     {"input_a_directory", {"a"}, "", "",
      "Cannot read standard input: Is a directory.  TOLVAK quitting.\n", 2, input_kind::directory,
      output_kind::pipe, platform::posix},
     // Windows has no broken-pipe signal: the failed write is reported like any other.
     {"reader_goes_away_mid_stream_on_windows", {"a"}, std::string(8 << 20, 'r'), "",
-     "Cannot write standard output: Invalid argument.  TOLVAK quitting.\n", 2, input_kind::text,
+     "Cannot write standard output: Broken pipe.  TOLVAK quitting.\n", 2, input_kind::text,
      output_kind::reader_leaves, platform::windows},
     {"input_a_directory_on_windows", {"a"}, "", "",
      "Cannot read standard input: Invalid argument.  TOLVAK quitting.\n", 2, input_kind::directory,
@@ -236,6 +245,7 @@ TEST_P(help_requests, show_the_help_screen_and_leave_input_alone) {
     run_result result = run_program(GetParam(), "", input_kind::never_ending);
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.out, "");
+    ASSERT_FALSE(result.err.empty());
     ASSERT_EQ(result.err.back(), '\n');
     std::vector<std::string> lines = lines_of(result.err);
     ASSERT_EQ(lines.size(), 25u) << result.err;
@@ -266,6 +276,37 @@ TEST(wildcards, are_expanded_before_main_on_windows) {
     rmdir(folder);
     EXPECT_EQ(result.out, as_written("wild.txt none*.q\n"));
     EXPECT_EQ(result.status, 0);
+}
+
+std::string file_text(const std::string &path) {
+    std::string text;
+    if (FILE *file = std::fopen(path.c_str(), "rb")) {
+        for (int byte; (byte = std::fgetc(file)) != EOF;) text += static_cast<char>(byte);
+        std::fclose(file);
+    }
+    return text;
+}
+
+// strace makes the first read of the input and the first write of the output fail with
+// EINTR, as a signal would; the merge must go on as if nothing had happened.
+TEST(interrupted_calls, are_retried) {
+    if (!runs_directly()) GTEST_SKIP() << "strace must watch the program itself";
+    char folder[] = "/tmp/tolvak-eintr-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string in = std::string(folder) + "/in", out = std::string(folder) + "/out",
+                      err = std::string(folder) + "/err";
+    FILE *input = std::fopen(in.c_str(), "wb");
+    std::fputs("a%1b\n", input);
+    std::fclose(input);
+    const std::string command = "strace -o /dev/null -P " + in + " -P " + out +
+                                " -e inject=read,write:error=EINTR:when=1 '" +
+                                program_under_test() + "' X <" + in + " >" + out + " 2>" + err;
+    int status = std::system(command.c_str());
+    EXPECT_EQ(file_text(out), "aXb\n");
+    EXPECT_EQ(file_text(err), "");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    for (const std::string &file : {in, out, err}) std::remove(file.c_str());
+    rmdir(folder);
 }
 
 TEST(help_screen, keeps_its_status_when_standard_error_fails) {

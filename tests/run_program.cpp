@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,13 +20,27 @@ const char *windows_program() {
     return program && *program ? program : nullptr;
 }
 
+// An environment variable, or else what the build says.
+std::string setting(const char *name, const char *built) {
+    const char *value = std::getenv(name);
+    return value && *value ? value : built;
+}
+
+// The words that start a program built for another processor, or that watch it run.
+std::vector<std::string> launcher_words() {
+    std::vector<std::string> words;
+    std::istringstream launcher(setting("TOLVAK_LAUNCHER", TOLVAK_BUILT_LAUNCHER));
+    for (std::string word; launcher >> word;) words.push_back(word);
+    return words;
+}
+
 std::vector<std::string> command_line(const std::vector<std::string> &args) {
     std::vector<std::string> words;
     if (const char *exe = windows_program()) {
         words = {"wine", exe};
     } else {
-        const char *program = std::getenv("TOLVAK_PROGRAM");
-        words.emplace_back(program ? program : "tolvak");
+        words = launcher_words();
+        words.push_back(program_under_test());
     }
     words.insert(words.end(), args.begin(), args.end());
     return words;
@@ -79,8 +94,9 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
     if (in == input_kind::directory) child_in = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int child_out =
         out == output_kind::full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : out_pipe[1];
-    int child_err =
-        out == output_kind::errors_full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : err_pipe[1];
+    int child_err = out == output_kind::errors_full ? open("/dev/full", O_WRONLY | O_CLOEXEC)
+                    : out == output_kind::shared_with_errors ? out_pipe[1]
+                                                             : err_pipe[1];
 
     pid_t pid = fork();
     if (pid == 0) exec_child(command_line(args), child_in, child_out, child_err, out, directory);
@@ -89,7 +105,7 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
     close(err_pipe[1]);
     if (child_in != in_pipe[0]) close(child_in);
     if (child_out != out_pipe[1]) close(child_out);
-    if (child_err != err_pipe[1]) close(child_err);
+    if (child_err != err_pipe[1] && child_err != out_pipe[1]) close(child_err);
 
     int writer = in_pipe[1];
     if (in == input_kind::directory) {
@@ -102,6 +118,7 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
     int readers = 2;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(hang_limit_ms);
     while (readers > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (in == input_kind::endless && written == input.size()) written = 0;
         bool answered = in == input_kind::held_open && !result.out.empty();
         if (writer >= 0 && (in == input_kind::text || answered) && written == input.size()) {
             close(writer);
@@ -147,3 +164,7 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
 }
 
 bool runs_on_windows() { return windows_program() != nullptr; }
+
+std::string program_under_test() { return setting("TOLVAK_PROGRAM", TOLVAK_BUILT_PROGRAM); }
+
+bool runs_directly() { return !runs_on_windows() && launcher_words().empty(); }

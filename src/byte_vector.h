@@ -1,0 +1,60 @@
+// Sixteen bytes at a time on processors whose baseline has vectors (SSE2, NEON); the
+// merge falls back to its plain path where TOLVAK_VECTOR is 0.
+#ifndef TOLVAK_BYTE_VECTOR_H
+#define TOLVAK_BYTE_VECTOR_H
+
+#include <cstdint>
+
+#if !defined(TOLVAK_PORTABLE) && defined(__SSE2__)
+#define TOLVAK_VECTOR 1
+#include <emmintrin.h>
+
+using byte_vector = __m128i;
+
+inline byte_vector load_vector(const char *at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+}
+inline void store_vector(char *at, byte_vector bytes) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(at), bytes);
+}
+inline byte_vector splat(unsigned char byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
+
+// One bit for each byte of the vector that equals the wanted one, lowest byte first.
+constexpr int match_bits_per_byte = 1;
+inline std::uint64_t matches(byte_vector bytes, byte_vector wanted) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+}
+
+#elif !defined(TOLVAK_PORTABLE) && defined(__ARM_NEON)
+#define TOLVAK_VECTOR 1
+#include <arm_neon.h>
+
+using byte_vector = uint8x16_t;
+
+inline byte_vector load_vector(const char *at) {
+    return vld1q_u8(reinterpret_cast<const std::uint8_t *>(at));
+}
+inline void store_vector(char *at, byte_vector bytes) {
+    vst1q_u8(reinterpret_cast<std::uint8_t *>(at), bytes);
+}
+inline byte_vector splat(unsigned char byte) { return vdupq_n_u8(byte); }
+
+// NEON has no byte mask; narrowing each 16-bit lane by 4 leaves four bits per byte.
+constexpr int match_bits_per_byte = 4;
+inline std::uint64_t matches(byte_vector bytes, byte_vector wanted) {
+    uint8x8_t narrowed = vshrn_n_u16(vreinterpretq_u16_u8(vceqq_u8(bytes, wanted)), 4);
+    return vget_lane_u64(vreinterpret_u64_u8(narrowed), 0);
+}
+
+#else
+#define TOLVAK_VECTOR 0
+#endif
+
+#if TOLVAK_VECTOR
+constexpr int vector_size = 16;
+
+// Where in the vector the first match stands; the mask must not be 0.
+inline int first_match(std::uint64_t mask) { return __builtin_ctzll(mask) / match_bits_per_byte; }
+#endif
+
+#endif
