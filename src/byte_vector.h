@@ -1,5 +1,5 @@
-// Sixteen bytes at a time on processors whose baseline has vectors (SSE2, NEON); the
-// merge falls back to its plain path where TOLVAK_VECTOR is 0.
+// Finds a byte in 64 or 16 bytes at once on processors whose baseline has vectors (SSE2,
+// NEON), and copies sixteen at a time; the merge takes its plain path where TOLVAK_VECTOR is 0.
 #ifndef TOLVAK_BYTE_VECTOR_H
 #define TOLVAK_BYTE_VECTOR_H
 
@@ -19,10 +19,17 @@ inline void store_vector(char *at, byte_vector bytes) {
 }
 inline byte_vector splat(unsigned char byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
 
-// One bit for each byte of the vector that equals the wanted one, lowest byte first.
+// One bit for each of 64 bytes that equals the wanted one, lowest byte first.
 constexpr int match_bits_per_byte = 1;
-inline std::uint64_t matches(byte_vector bytes, byte_vector wanted) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+constexpr int scan_size = 64;
+inline std::uint64_t matches(const char *at, byte_vector wanted) {
+    std::uint64_t mask = 0;
+    for (int part = 0; part < 4; ++part) {
+        auto bits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(load_vector(at + 16 * part), wanted)));
+        mask |= std::uint64_t{bits} << (16 * part);
+    }
+    return mask;
 }
 
 #elif !defined(TOLVAK_PORTABLE) && defined(__ARM_NEON)
@@ -39,10 +46,12 @@ inline void store_vector(char *at, byte_vector bytes) {
 }
 inline byte_vector splat(unsigned char byte) { return vdupq_n_u8(byte); }
 
-// NEON has no byte mask; narrowing each 16-bit lane by 4 leaves four bits per byte.
+// NEON has no byte mask; narrowing each 16-bit lane by 4 leaves four bits for each of
+// 16 bytes that equals the wanted one, lowest byte first.
 constexpr int match_bits_per_byte = 4;
-inline std::uint64_t matches(byte_vector bytes, byte_vector wanted) {
-    uint8x8_t narrowed = vshrn_n_u16(vreinterpretq_u16_u8(vceqq_u8(bytes, wanted)), 4);
+constexpr int scan_size = 16;
+inline std::uint64_t matches(const char *at, byte_vector wanted) {
+    uint8x8_t narrowed = vshrn_n_u16(vreinterpretq_u16_u8(vceqq_u8(load_vector(at), wanted)), 4);
     return vget_lane_u64(vreinterpret_u64_u8(narrowed), 0);
 }
 
@@ -53,8 +62,14 @@ inline std::uint64_t matches(byte_vector bytes, byte_vector wanted) {
 #if TOLVAK_VECTOR
 constexpr int vector_size = 16;
 
-// Where in the vector the first match stands; the mask must not be 0.
+// Where the first match stands; the mask must not be 0.
 inline int first_match(std::uint64_t mask) { return __builtin_ctzll(mask) / match_bits_per_byte; }
+
+// The mask without the matches at `at` and the byte after it.
+inline std::uint64_t without_pair(std::uint64_t mask, int at) {
+    constexpr std::uint64_t pair = (std::uint64_t{1} << 2 * match_bits_per_byte) - 1;
+    return mask & ~(pair << at * match_bits_per_byte);
+}
 #endif
 
 #endif

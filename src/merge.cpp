@@ -114,10 +114,11 @@ inline int substitute(merge_state *merge, unsigned char selector) {
 
 // Finds each control character with memchr and copies the runs between: the whole
 // merge where there are no vectors, and the last few bytes of a block where there are.
-int merge_plain(merge_state *merge, const char *next, const char *end) {
+// The run from `next` holds no control character before `scanned`.
+int merge_plain(merge_state *merge, const char *next, const char *scanned, const char *end) {
     while (next < end) {
         const char *mark = static_cast<const char *>(
-            std::memchr(next, merge->control, static_cast<std::size_t>(end - next)));
+            std::memchr(scanned, merge->control, static_cast<std::size_t>(end - scanned)));
         if (mark == nullptr) {
             emit(merge, next, static_cast<std::size_t>(end - next));
             break;
@@ -129,54 +130,70 @@ int merge_plain(merge_state *merge, const char *next, const char *end) {
         }
         if (substitute(merge, static_cast<unsigned char>(mark[1])) != merge_ok) return merge_failed;
         next = mark + 2;
+        scanned = next;
     }
     return merge_ok;
 }
 
 #if TOLVAK_VECTOR
-// Copies the input a vector at a time and lays each escape's replacement over the copy
-// from its control character on: a run costs no call and a short replacement two
-// stores. Stops where less than a vector and a selector are left, and returns there;
-// null when a selector names a missing argument.
-const char *merge_vectors(merge_state *merge, const char *next, const char *end) {
-    if (end - next <= vector_size) return next;
-    const char *const last = end - vector_size - 1; // a load from here still has its selector
+// Finds every control character of a stretch with one compare, then takes the escapes
+// from the mask lowest first: a run of up to a vector and a short replacement cost one
+// and two vector stores, and longer runs go out through emit, so input without escapes
+// is written without a copy. Stops where less than a stretch and a run are left, with
+// `*run_start` at the run not yet written, and returns how far that run is known to hold
+// no control character; null when a selector names a missing argument.
+const char *merge_vectors(merge_state *merge, const char **run_start, const char *end) {
+    const char *next = *run_start;
+    if (end - next < scan_size + 4 * vector_size + 1) return next;
+    // A run starting a byte before a stretch, copied a vector at a time, ends within
+    // a vector past it; and the selector of its last byte comes from the next stretch.
+    const char *const last = end - scan_size - 4 * vector_size - 1;
     const byte_vector control = splat(merge->control);
     char *const out_start = merge->out_bytes;
     char *const out_full = out_start + merge_output_size; // the slack takes what goes past
     char *out = out_start + merge->out_used;
-    while (next <= last) {
-        if (out >= out_full) {
+    const char *stretch = next;
+    for (; stretch <= last; stretch += scan_size) {
+        std::uint64_t mask = matches(stretch, control);
+        // A selector at the start of the stretch went with the escape before it.
+        if (next > stretch) mask &= ~std::uint64_t{0} << match_bits_per_byte;
+        while (mask != 0) {
+            int at = first_match(mask);
+            mask = without_pair(mask, at);
+            const char *mark = stretch + at;
+            auto run = static_cast<std::size_t>(mark - next);
+            if (out >= out_full) {
+                merge->out_used = static_cast<std::size_t>(out - out_start);
+                pass_on(merge);
+                out = out_start;
+            }
+            if (run <= 4 * vector_size) {
+                for (int part = 0; part < 4 * vector_size; part += vector_size)
+                    store_vector(out + part, load_vector(next + part));
+                out += run;
+            } else {
+                merge->out_used = static_cast<std::size_t>(out - out_start);
+                emit(merge, next, run);
+                out = out_start + merge->out_used;
+            }
+            auto selector = static_cast<unsigned char>(mark[1]);
+            next = mark + 2;
+            std::size_t size = merge->replacement_size[selector];
+            if (size <= replacement_pad) {
+                const char *padded = merge->padded_replacement[selector];
+                for (std::size_t part = 0; part < replacement_pad; part += vector_size)
+                    store_vector(out + part, load_vector(padded + part));
+                out += size;
+                continue;
+            }
             merge->out_used = static_cast<std::size_t>(out - out_start);
-            pass_on(merge);
-            out = out_start;
+            if (substitute(merge, selector) != merge_ok) return nullptr;
+            out = out_start + merge->out_used;
         }
-        byte_vector bytes = load_vector(next);
-        store_vector(out, bytes);
-        std::uint64_t mask = matches(bytes, control);
-        if (mask == 0) {
-            next += vector_size;
-            out += vector_size;
-            continue;
-        }
-        int at = first_match(mask);
-        out += at;
-        auto selector = static_cast<unsigned char>(next[at + 1]);
-        next += at + 2;
-        std::size_t size = merge->replacement_size[selector];
-        if (size <= replacement_pad) {
-            const char *padded = merge->padded_replacement[selector];
-            for (std::size_t part = 0; part < replacement_pad; part += vector_size)
-                store_vector(out + part, load_vector(padded + part));
-            out += size;
-            continue;
-        }
-        merge->out_used = static_cast<std::size_t>(out - out_start);
-        if (substitute(merge, selector) != merge_ok) return nullptr;
-        out = out_start + merge->out_used;
     }
     merge->out_used = static_cast<std::size_t>(out - out_start);
-    return next;
+    *run_start = next;
+    return next < stretch ? stretch : next;
 }
 #endif
 
@@ -235,11 +252,12 @@ int merge_block(merge_state *merge, const char *bytes, std::size_t count) {
         merge->escape_open = false;
         if (substitute(merge, static_cast<unsigned char>(*next++)) != merge_ok) return merge_failed;
     }
+    const char *scanned = next;
 #if TOLVAK_VECTOR
-    next = merge_vectors(merge, next, end);
-    if (next == nullptr) return merge_failed;
+    scanned = merge_vectors(merge, &next, end);
+    if (scanned == nullptr) return merge_failed;
 #endif
-    if (merge_plain(merge, next, end) != merge_ok) return merge_failed;
+    if (merge_plain(merge, next, scanned, end) != merge_ok) return merge_failed;
     pass_on(merge);
     return merge->write_errno == 0 ? merge_ok : merge_failed;
 }

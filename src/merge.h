@@ -14,7 +14,7 @@ constexpr std::size_t merge_output_size = std::size_t{64} * 1024;
 // copies each of them with whole vector stores.
 constexpr std::size_t replacement_pad = 32;
 // How far the scanner may store past the output block: a vector and a padded replacement.
-constexpr std::size_t output_slack = 16 + replacement_pad;
+constexpr std::size_t output_slack = 64 + replacement_pad;
 
 // A merge in progress. It lives on the caller's stack and carries what must
 // survive from one block of input to the next: an escape may straddle two reads.
