@@ -30,10 +30,13 @@ int selector_number(int byte) {
 }
 
 // Why the last write failed. Windows' C runtime reports a pipe whose reader has gone
-// as an invalid argument; it is a broken pipe, and is named so.
+// as an invalid argument; it is a broken pipe, and is named so. Which system error lies
+// beneath depends on the pipe's state when the reader left.
 int write_failure() {
 #ifdef _WIN32
-    if (errno == EINVAL && (_doserrno == ERROR_NO_DATA || _doserrno == ERROR_BROKEN_PIPE))
+    unsigned long system_error = _doserrno;
+    if (errno == EINVAL && (system_error == ERROR_NO_DATA || system_error == ERROR_BROKEN_PIPE ||
+                            system_error == ERROR_PIPE_NOT_CONNECTED))
         return EPIPE;
 #endif
     return errno;

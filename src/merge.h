@@ -6,14 +6,15 @@
 
 enum merge_status { merge_ok = 0, merge_failed = 2 };
 
-// Bytes of input read at once.
-constexpr std::size_t merge_block_size = std::size_t{64} * 1024;
-// Bytes of merged output handed to the descriptor at once, at most.
-constexpr std::size_t merge_output_size = std::size_t{64} * 1024;
+// Bytes of input read at once, and of merged output written at once: measured faster
+// than 64, 128 and 512 KiB on templates with and without escapes.
+constexpr std::size_t merge_block_size = std::size_t{256} * 1024;
+constexpr std::size_t merge_output_size = std::size_t{256} * 1024;
 // Replacements up to this long are kept padded to this size, so that the scanner
 // copies each of them with whole vector stores.
 constexpr std::size_t replacement_pad = 32;
-// How far the scanner may store past the output block: a vector and a padded replacement.
+// How far the scanner may store past the output block: a run of up to four vectors and a
+// padded replacement.
 constexpr std::size_t output_slack = 64 + replacement_pad;
 
 // A merge in progress. It lives on the caller's stack and carries what must

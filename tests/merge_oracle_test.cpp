@@ -61,4 +61,76 @@ TEST(merge_blocks, agree_with_the_byte_at_a_time_filter) {
     }
 }
 
+// Feeds the input in pieces of `piece` bytes and checks the result against the oracle.
+void expect_agreement(const std::vector<std::string> &args, const std::string &input, size_t piece,
+                      const std::string &what) {
+    std::vector<char *> argv = {const_cast<char *>("tolvak")};
+    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    std::vector<size_t> pieces;
+    for (size_t left = input.size(); left > 0; left -= std::min(left, piece))
+        pieces.push_back(std::min(left, piece));
+    merged expected = merge_by_bytes(argv, '%', 0, input);
+    merged actual = merge_in_pieces(argv, '%', 0, input, pieces);
+    ASSERT_EQ(actual.status, expected.status) << what;
+    ASSERT_EQ(actual.err, expected.err) << what;
+    ASSERT_TRUE(actual.out == expected.out) << what << ": output differs";
+}
+
+std::string with_escape_at(size_t offset, size_t length, const std::string &escape) {
+    std::string text(length, 'x');
+    text.replace(offset, escape.size(), escape);
+    return text;
+}
+
+// Replacements of every length around a vector and the padding, and beyond it.
+const size_t argument_lengths[] = {0, 1, 2, 3, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 300};
+
+TEST(merge_blocks, agree_with_the_control_character_at_every_offset_of_a_stretch) {
+    for (size_t length : argument_lengths) {
+        const std::vector<std::string> args = {std::string(length, 'r'), "s"};
+        for (size_t offset = 0; offset < 300; ++offset) {
+            // A second escape at every distance from the first, and a doubled control
+            // character whose second half is a selector and opens nothing.
+            std::string input = with_escape_at(offset, 400, "%1");
+            input.replace(offset + 2 + offset % 131, 4, "%%%2");
+            expect_agreement(args, input, merge_block_size,
+                             "offset " + std::to_string(offset) + ", length " +
+                                 std::to_string(length));
+        }
+    }
+}
+
+TEST(merge_blocks, agree_with_the_control_character_at_every_offset_around_a_block_end) {
+    const std::vector<std::string> args = {"five5", std::string(40, 'f')};
+    for (size_t offset = merge_block_size - 140; offset < merge_block_size + 140; ++offset) {
+        std::string input = with_escape_at(offset, 2 * merge_block_size, "%1");
+        input.replace(offset - 70, 2, "%2");
+        expect_agreement(args, input, merge_block_size, "offset " + std::to_string(offset));
+    }
+}
+
+TEST(merge_blocks, agree_where_the_output_fills_its_block_exactly) {
+    // Each "%1" grows by eight bytes; a shifted start puts the end of a run, of a
+    // replacement and of an escape at every place around the output block's end.
+    const std::vector<std::string> args = {"ten bytes.", std::string(100, 'h')};
+    std::string escapes;
+    while (escapes.size() < merge_output_size) escapes += "ab%1";
+    escapes += std::string(200, 'z') + "%2" + std::string(200, 'z');
+    for (size_t shift = 0; shift < 160; ++shift)
+        expect_agreement(args, std::string(shift, 's') + escapes, merge_block_size,
+                         "shift " + std::to_string(shift));
+    for (size_t shift = 0; shift < 160; ++shift)
+        expect_agreement(args, std::string(merge_output_size - shift, 'l') + "%1%2",
+                         merge_block_size, "long run less " + std::to_string(shift));
+}
+
+TEST(merge_blocks, agree_when_fed_in_pieces_of_every_small_size) {
+    const std::vector<std::string> args = {"one", "", std::string(33, 't')};
+    std::string input;
+    for (int n = 0; n < 40; ++n) input += "ab%1%%%2c%3%" + std::string(n % 7, 'd');
+    input += "%";
+    for (size_t piece = 1; piece <= 70; ++piece)
+        expect_agreement(args, input, piece, "pieces of " + std::to_string(piece));
+}
+
 } // namespace
