@@ -29,10 +29,25 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME tolvak-${PROJECT_VERSION}-windows)
 else()
+  # The manual and the change log as Debian keeps them: gzipped with no name or time
+  # stamp inside, so that the same sources give the same bytes.
   configure_file(doc/tolvak.1.in tolvak.1 @ONLY)
+  add_custom_command(OUTPUT tolvak.1.gz COMMAND gzip -9n -c tolvak.1 > tolvak.1.gz
+    DEPENDS ${PROJECT_BINARY_DIR}/tolvak.1)
+  add_custom_command(OUTPUT changelog.gz
+    COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/doc/changelog > changelog.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/doc/changelog)
+  add_custom_target(tolvak_documents ALL DEPENDS tolvak.1.gz changelog.gz)
   install(TARGETS tolvak RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_BINARY_DIR}/tolvak.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md COPYING doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # A stripped program ships without the compilers' notes either.
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tolvak\")
+  endif()")
+  install(FILES ${PROJECT_BINARY_DIR}/tolvak.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The licence is the system's own copy, which the copyright file names.
+  install(FILES README.md doc/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)

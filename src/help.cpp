@@ -4,8 +4,7 @@
 #include <cstdio>
 
 void write_help() {
-    // The compiler's build date honours SOURCE_DATE_EPOCH, which keeps builds reproducible.
-    std::fprintf(stderr, "tolvak Version %s, %s\n", TOLVAK_VERSION, __DATE__);
+    std::fprintf(stderr, "tolvak Version %s, %s\n", TOLVAK_VERSION, TOLVAK_BUILD_DATE);
     std::fputs("\n"
                "Copyright (C) 2026 the tolvak authors\n"
                "Report problems on the tolvak issue tracker.\n"
