@@ -24,10 +24,10 @@ constexpr int match_bits_per_byte = 1;
 constexpr int scan_size = 64;
 inline std::uint64_t matches(const char *at, byte_vector wanted) {
     std::uint64_t mask = 0;
-    for (int part = 0; part < 4; ++part) {
+    for (int part = 0; part < scan_size; part += 16) {
         auto bits = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(load_vector(at + 16 * part), wanted)));
-        mask |= std::uint64_t{bits} << (16 * part);
+            _mm_movemask_epi8(_mm_cmpeq_epi8(load_vector(at + part), wanted)));
+        mask |= std::uint64_t{bits} << part;
     }
     return mask;
 }

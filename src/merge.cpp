@@ -139,18 +139,22 @@ int merge_plain(merge_state *merge, const char *next, const char *scanned, const
 }
 
 #if TOLVAK_VECTOR
+// Runs up to this long are copied with whole vector stores, the bytes past the run
+// overwritten by what follows it.
+constexpr int short_run = 4 * vector_size;
+
 // Finds every control character of a stretch with one compare, then takes the escapes
-// from the mask lowest first: a run of up to a vector and a short replacement cost one
-// and two vector stores, and longer runs go out through emit, so input without escapes
-// is written without a copy. Stops where less than a stretch and a run are left, with
-// `*run_start` at the run not yet written, and returns how far that run is known to hold
-// no control character; null when a selector names a missing argument.
+// from the mask lowest first: a short run and a short replacement cost four and two
+// vector stores, and longer runs go out through emit, so input without escapes is
+// written without a copy. Stops where less than a stretch and a short run are left,
+// with `*run_start` at the run not yet written, and returns how far that run is known
+// to hold no control character; null when a selector names a missing argument.
 const char *merge_vectors(merge_state *merge, const char **run_start, const char *end) {
     const char *next = *run_start;
-    if (end - next < scan_size + 4 * vector_size + 1) return next;
-    // A run starting a byte before a stretch, copied a vector at a time, ends within
-    // a vector past it; and the selector of its last byte comes from the next stretch.
-    const char *const last = end - scan_size - 4 * vector_size - 1;
+    if (end - next < scan_size + short_run + 1) return next;
+    // The last stretch leaves room for a short run's copy from its last byte, and for
+    // the selector after that byte.
+    const char *const last = end - scan_size - short_run - 1;
     const byte_vector control = splat(merge->control);
     char *const out_start = merge->out_bytes;
     char *const out_full = out_start + merge_output_size; // the slack takes what goes past
@@ -170,8 +174,8 @@ const char *merge_vectors(merge_state *merge, const char **run_start, const char
                 pass_on(merge);
                 out = out_start;
             }
-            if (run <= 4 * vector_size) {
-                for (int part = 0; part < 4 * vector_size; part += vector_size)
+            if (run <= short_run) {
+                for (int part = 0; part < short_run; part += vector_size)
                     store_vector(out + part, load_vector(next + part));
                 out += run;
             } else {
@@ -255,10 +259,11 @@ int merge_block(merge_state *merge, const char *bytes, std::size_t count) {
         merge->escape_open = false;
         if (substitute(merge, static_cast<unsigned char>(*next++)) != merge_ok) return merge_failed;
     }
-    const char *scanned = next;
 #if TOLVAK_VECTOR
-    scanned = merge_vectors(merge, &next, end);
+    const char *scanned = merge_vectors(merge, &next, end);
     if (scanned == nullptr) return merge_failed;
+#else
+    const char *scanned = next;
 #endif
     if (merge_plain(merge, next, scanned, end) != merge_ok) return merge_failed;
     pass_on(merge);

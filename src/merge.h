@@ -13,8 +13,8 @@ constexpr std::size_t merge_output_size = std::size_t{256} * 1024;
 // Replacements up to this long are kept padded to this size, so that the scanner
 // copies each of them with whole vector stores.
 constexpr std::size_t replacement_pad = 32;
-// How far the scanner may store past the output block: a run of up to four vectors and a
-// padded replacement.
+// How far the scanner may store past the output block: a short run's copy (four vectors
+// of sixteen bytes) and a padded replacement.
 constexpr std::size_t output_slack = 64 + replacement_pad;
 
 // A merge in progress. It lives on the caller's stack and carries what must
