@@ -298,8 +298,9 @@ TEST(interrupted_calls, are_retried) {
     FILE *input = std::fopen(in.c_str(), "wb");
     std::fputs("a%1b\n", input);
     std::fclose(input);
-    const std::string command = "strace -o /dev/null -P " + in + " -P " + out +
-                                " -e inject=read,write:error=EINTR:when=1 '" +
+    // LeakSanitizer cannot work under ptrace: the sanitizer build's program runs without it.
+    const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null -P " + in +
+                                " -P " + out + " -e inject=read,write:error=EINTR:when=1 '" +
                                 program_under_test() + "' X <" + in + " >" + out + " 2>" + err;
     int status = std::system(command.c_str());
     EXPECT_EQ(file_text(out), "aXb\n");
