@@ -6,51 +6,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
-#ifdef _WIN32
-#include <cstdlib>
-#include <winerror.h>
-#endif
 
 #include "byte_vector.h"
+#include "descriptors.h"
 
 namespace {
-
-// The size asked for where standard output is a pipe: within the default limit on
-// what an unprivileged process may set.
-constexpr int wide_pipe_size = 1024 * 1024;
 
 // The number a selector byte names (1 to 35), or 0 when the byte names nothing.
 int selector_number(int byte) {
     if (byte >= '1' && byte <= '9') return byte - '0';
     if (byte >= 'A' && byte <= 'Z') return byte - 'A' + 10;
     if (byte >= 'a' && byte <= 'z') return byte - 'a' + 10;
-    return 0;
-}
-
-// Why the last write failed. Windows' C runtime reports a pipe whose reader has gone
-// as an invalid argument; it is a broken pipe, and is named so. Which system error lies
-// beneath depends on the pipe's state when the reader left.
-int write_failure() {
-#ifdef _WIN32
-    unsigned long system_error = _doserrno;
-    if (errno == EINVAL && (system_error == ERROR_NO_DATA || system_error == ERROR_BROKEN_PIPE ||
-                            system_error == ERROR_PIPE_NOT_CONNECTED))
-        return EPIPE;
-#endif
-    return errno;
-}
-
-// Writes all of the bytes, going on after a partial write; 0, or why it failed.
-int write_all(int fd, const char *bytes, std::size_t count) {
-    while (count > 0) {
-        auto put = write(fd, bytes, count);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return put < 0 ? write_failure() : EIO;
-        bytes += put;
-        count -= static_cast<std::size_t>(put);
-    }
     return 0;
 }
 
@@ -204,17 +171,6 @@ const char *merge_vectors(merge_state *merge, const char **run_start, const char
 }
 #endif
 
-// A pipe wider than the default lets the reader take larger pieces, so that the two
-// processes take turns less often. Only ever grows it; a refusal changes nothing.
-void widen_pipe(int fd) {
-#ifdef F_SETPIPE_SZ
-    int size = fcntl(fd, F_GETPIPE_SZ);
-    if (size >= 0 && size < wide_pipe_size) fcntl(fd, F_SETPIPE_SZ, wide_pipe_size);
-#else
-    (void)fd;
-#endif
-}
-
 // Every byte value once, so that a byte that names nothing can stand for itself.
 struct byte_table {
     char bytes[256];
@@ -288,21 +244,21 @@ int finish_merge(merge_state *merge, int status) {
 int merge_streams(int in_fd, int out_fd, int err_fd, int argc, char *const argv[], int control,
                   int offset) {
     widen_pipe(out_fd);
-    merge_state merge;
+    // Static rather than on the stack, which may be limited to a few pages: the loader
+    // zero-fills these, and they cost nothing until touched.
+    static merge_state merge;
+    static char in_bytes[merge_block_size];
     start_merge(&merge, out_fd, err_fd, argc, argv, control, offset);
-    char in_bytes[merge_block_size];
     for (;;) {
-        // read() returns what has arrived, so a slow producer's output is merged at once.
-        auto got = read(in_fd, in_bytes, sizeof in_bytes);
-        if (got < 0 && errno == EINTR) continue;
-        if (got == 0) return finish_merge(&merge, merge_ok);
-        if (got < 0) {
-            int reason = errno;
+        // What has arrived is merged at once, so output follows a slow producer.
+        std::size_t got = 0;
+        if (int reason = read_some(in_fd, in_bytes, sizeof in_bytes, &got)) {
             finish_merge(&merge, merge_failed);
             report_failure(err_fd, "read standard input", reason);
             return merge_failed;
         }
-        if (merge_block(&merge, in_bytes, static_cast<std::size_t>(got)) != merge_ok)
+        if (got == 0) return finish_merge(&merge, merge_ok);
+        if (merge_block(&merge, in_bytes, got) != merge_ok)
             return finish_merge(&merge, merge_failed);
     }
 }

@@ -17,7 +17,7 @@ constexpr std::size_t replacement_pad = 32;
 // of sixteen bytes) and a padded replacement.
 constexpr std::size_t output_slack = 64 + replacement_pad;
 
-// A merge in progress. It lives on the caller's stack and carries what must
+// A merge in progress, too large for a small stack. It carries what must
 // survive from one block of input to the next: an escape may straddle two reads.
 struct merge_state {
     int out_fd;
