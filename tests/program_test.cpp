@@ -68,8 +68,8 @@ TEST_P(merges, as_the_row_says) {
     if (row.only == (runs_on_windows() ? platform::posix : platform::windows))
         GTEST_SKIP() << "not a case for this platform";
     run_result result = run_program(row.args, row.input, row.in, row.output);
-    EXPECT_EQ(result.out, as_written(row.out));
-    EXPECT_EQ(result.err, as_written(row.err));
+    EXPECT_TRUE(same_text(result.out, as_written(row.out)));
+    EXPECT_TRUE(same_text(result.err, as_written(row.err)));
     EXPECT_EQ(result.status, row.status);
 }
 
@@ -182,11 +182,33 @@ const merge_case fault_cases[] = {
     {"reader_goes_away_mid_stream_on_windows", {"a"}, std::string(8 << 20, 'r'), "",
      "Cannot write standard output: Broken pipe.  TOLVAK quitting.\n", 2, input_kind::text,
      output_kind::reader_leaves, platform::windows},
+    // The reason must be taken before the output is closed, whose failure would replace it.
+    {"read_error_named_with_output_closed", {"a"}, "", "",
+     "Cannot read standard input: Is a directory.  TOLVAK quitting.\n", 2, input_kind::directory,
+     output_kind::closed, platform::posix},
     {"input_a_directory_on_windows", {"a"}, "", "",
      "Cannot read standard input: Invalid argument.  TOLVAK quitting.\n", 2, input_kind::directory,
      output_kind::pipe, platform::windows},
 };
 INSTANTIATE_TEST_SUITE_P(faults, merges, testing::ValuesIn(fault_cases), row_name);
+
+// "row N %1" lines, and what they merge to with the argument "x": enough of them to fill
+// a widened pipe several times over.
+std::string numbered_lines(int count, const char *escape) {
+    std::string lines;
+    for (int n = 1; n <= count; ++n) lines += "row " + std::to_string(n) + " " + escape + "\n";
+    return lines;
+}
+
+// A parent may leave its descriptors non-blocking; tolvak waits on them instead of failing.
+const merge_case waiting_cases[] = {
+    {"non_blocking_input_fed_a_line_at_a_time", {"x"}, numbered_lines(12, "%1"),
+     numbered_lines(12, "x"), "", 0, input_kind::trickled, output_kind::pipe, platform::posix},
+    {"non_blocking_output_read_late", {"x"}, numbered_lines(300000, "%1"),
+     numbered_lines(300000, "x"), "", 0, input_kind::text, output_kind::late_nonblocking,
+     platform::posix},
+};
+INSTANTIATE_TEST_SUITE_P(non_blocking, merges, testing::ValuesIn(waiting_cases), row_name);
 // clang-format on
 
 // The help screen, line by line; the banner's build date is matched by pattern.
@@ -276,38 +298,6 @@ TEST(wildcards, are_expanded_before_main_on_windows) {
     rmdir(folder);
     EXPECT_EQ(result.out, as_written("wild.txt none*.q\n"));
     EXPECT_EQ(result.status, 0);
-}
-
-std::string file_text(const std::string &path) {
-    std::string text;
-    if (FILE *file = std::fopen(path.c_str(), "rb")) {
-        for (int byte; (byte = std::fgetc(file)) != EOF;) text += static_cast<char>(byte);
-        std::fclose(file);
-    }
-    return text;
-}
-
-// strace makes the first read of the input and the first write of the output fail with
-// EINTR, as a signal would; the merge must go on as if nothing had happened.
-TEST(interrupted_calls, are_retried) {
-    if (!runs_directly()) GTEST_SKIP() << "strace must watch the program itself";
-    char folder[] = "/tmp/tolvak-eintr-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string in = std::string(folder) + "/in", out = std::string(folder) + "/out",
-                      err = std::string(folder) + "/err";
-    FILE *input = std::fopen(in.c_str(), "wb");
-    std::fputs("a%1b\n", input);
-    std::fclose(input);
-    // LeakSanitizer cannot work under ptrace: the sanitizer build's program runs without it.
-    const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null -P " + in +
-                                " -P " + out + " -e inject=read,write:error=EINTR:when=1 '" +
-                                program_under_test() + "' X <" + in + " >" + out + " 2>" + err;
-    int status = std::system(command.c_str());
-    EXPECT_EQ(file_text(out), "aXb\n");
-    EXPECT_EQ(file_text(err), "");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-    for (const std::string &file : {in, out, err}) std::remove(file.c_str());
-    rmdir(folder);
 }
 
 TEST(help_screen, keeps_its_status_when_standard_error_fails) {

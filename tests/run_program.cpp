@@ -8,12 +8,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int hang_limit_ms = 30000;
+// How long a late reader leaves the output unread, and the pause between trickled lines.
+constexpr auto late_reader_delay = std::chrono::milliseconds(500);
+constexpr auto trickle_pause = std::chrono::milliseconds(40);
 
 const char *windows_program() {
     const char *program = std::getenv("TOLVAK_WINDOWS_PROGRAM");
@@ -56,12 +60,16 @@ void place(int fd, int target) {
 }
 
 [[noreturn]] void exec_child(const std::vector<std::string> &words, int in_fd, int out_fd,
-                             int err_fd, output_kind out, const char *directory) {
+                             int err_fd, const char *directory, std::size_t stack_limit) {
     std::signal(SIGPIPE, SIG_DFL);  // the test runner ignores it; the program must not inherit that
     setenv("WINEDEBUG", "-all", 1); // Wine's own diagnostics would mix with the program's
     if (directory && chdir(directory) != 0) _exit(126);
+    if (stack_limit != 0) {
+        rlimit limit{stack_limit, stack_limit};
+        if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(126);
+    }
     place(in_fd, 0);
-    if (out == output_kind::closed)
+    if (out_fd < 0)
         close(1);
     else
         place(out_fd, 1);
@@ -82,29 +90,45 @@ bool read_into(int fd, std::string &sink) {
 
 } // namespace
 
+pid_t start_program(const std::vector<std::string> &args, int in_fd, int out_fd, int err_fd,
+                    const char *directory, std::size_t stack_limit) {
+    pid_t pid = fork();
+    if (pid == 0) exec_child(command_line(args), in_fd, out_fd, err_fd, directory, stack_limit);
+    return pid;
+}
+
+int exit_status(int wait_status) {
+    if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+}
+
 run_result run_program(const std::vector<std::string> &args, const std::string &input,
-                       input_kind in, output_kind out, const char *directory) {
+                       input_kind in, output_kind out, const char *directory,
+                       std::size_t stack_limit) {
     std::signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], out_pipe[2], err_pipe[2];
     // Close-on-exec, so the child holds no stray pipe ends that would keep them open.
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
         pipe2(err_pipe, O_CLOEXEC) != 0)
-        return {"", "", -2};
+        return {"", "", -2, 0};
+    // A parent may hand the program descriptors in non-blocking mode.
+    if (in == input_kind::trickled) fcntl(in_pipe[0], F_SETFL, O_NONBLOCK);
+    if (out == output_kind::late_nonblocking) fcntl(out_pipe[1], F_SETFL, O_NONBLOCK);
     int child_in = in_pipe[0];
     if (in == input_kind::directory) child_in = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int child_out =
-        out == output_kind::full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : out_pipe[1];
+    int child_out = out == output_kind::full     ? open("/dev/full", O_WRONLY | O_CLOEXEC)
+                    : out == output_kind::closed ? -1
+                                                 : out_pipe[1];
     int child_err = out == output_kind::errors_full ? open("/dev/full", O_WRONLY | O_CLOEXEC)
                     : out == output_kind::shared_with_errors ? out_pipe[1]
                                                              : err_pipe[1];
 
-    pid_t pid = fork();
-    if (pid == 0) exec_child(command_line(args), child_in, child_out, child_err, out, directory);
+    pid_t pid = start_program(args, child_in, child_out, child_err, directory, stack_limit);
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (child_in != in_pipe[0]) close(child_in);
-    if (child_out != out_pipe[1]) close(child_out);
+    if (child_out >= 0 && child_out != out_pipe[1]) close(child_out);
     if (child_err != err_pipe[1] && child_err != out_pipe[1]) close(child_err);
 
     int writer = in_pipe[1];
@@ -114,24 +138,33 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
     }
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
     size_t written = 0;
-    run_result result{"", "", -1};
+    run_result result{"", "", -1, 0};
     int readers = 2;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(hang_limit_ms);
-    while (readers > 0 && std::chrono::steady_clock::now() < deadline) {
+    auto started = std::chrono::steady_clock::now();
+    auto deadline = started + std::chrono::milliseconds(hang_limit_ms);
+    auto next_line = started + trickle_pause;
+    for (auto now = started; readers > 0 && now < deadline;
+         now = std::chrono::steady_clock::now()) {
         if (in == input_kind::endless && written == input.size()) written = 0;
         bool answered = in == input_kind::held_open && !result.out.empty();
-        if (writer >= 0 && (in == input_kind::text || answered) && written == input.size()) {
+        bool input_done = in == input_kind::text || in == input_kind::trickled || answered;
+        if (writer >= 0 && input_done && written == input.size()) {
             close(writer);
             writer = -1;
         }
-        pollfd fds[3] = {{out_pipe[0], POLLIN, 0},
+        // A trickle offers its next line only after a pause.
+        bool offering = written < input.size() && (in != input_kind::trickled || now >= next_line);
+        bool reading_out =
+            out != output_kind::late_nonblocking || now >= started + late_reader_delay;
+        pollfd fds[3] = {{reading_out ? out_pipe[0] : -1, POLLIN, 0},
                          {err_pipe[0], POLLIN, 0},
-                         {written < input.size() ? writer : -1, POLLOUT, 0}};
-        if (poll(fds, 3, 100) < 0) continue;
+                         {offering ? writer : -1, POLLOUT, 0}};
+        if (poll(fds, 3, in == input_kind::trickled ? 10 : 100) < 0) continue;
         for (int stream = 0; stream < 2; ++stream) {
             int &fd = stream == 0 ? out_pipe[0] : err_pipe[0];
             std::string &sink = stream == 0 ? result.out : result.err;
             if (fd < 0 || !(fds[stream].revents & (POLLIN | POLLHUP))) continue;
+            if (stream == 0 && result.pipe_size == 0) result.pipe_size = fcntl(fd, F_GETPIPE_SZ);
             bool more = read_into(fd, sink);
             if (stream == 0 && out == output_kind::reader_leaves && more) sink.clear();
             if (!more || (stream == 0 && out == output_kind::reader_leaves)) {
@@ -141,7 +174,13 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
             }
         }
         if (writer >= 0 && (fds[2].revents & (POLLOUT | POLLERR))) {
-            ssize_t put = write(writer, input.data() + written, input.size() - written);
+            size_t offer = input.size() - written;
+            if (in == input_kind::trickled) {
+                offer = input.find('\n', written) + 1 - written; // npos + 1 is 0: all that is left
+                if (offer == 0) offer = input.size() - written;
+                next_line = now + trickle_pause;
+            }
+            ssize_t put = write(writer, input.data() + written, offer);
             if (put > 0) written += static_cast<size_t>(put);
             if (put < 0 && errno != EAGAIN) { // the program stopped reading
                 close(writer);
@@ -154,13 +193,20 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
     waitpid(pid, &wait_status, 0);
     for (int fd : {writer, out_pipe[0], err_pipe[0]})
         if (fd >= 0) close(fd);
-    if (readers == 0) {
-        if (WIFEXITED(wait_status))
-            result.status = WEXITSTATUS(wait_status);
-        else if (WIFSIGNALED(wait_status))
-            result.status = 128 + WTERMSIG(wait_status);
-    }
+    if (readers == 0) result.status = exit_status(wait_status);
     return result;
+}
+
+testing::AssertionResult same_text(const std::string &got, const std::string &expected) {
+    if (got == expected) return testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+    auto excerpt = [at](const std::string &text) {
+        return testing::PrintToString(text.substr(at, 40));
+    };
+    return testing::AssertionFailure()
+           << got.size() << " bytes where " << expected.size() << " were expected; from byte " << at
+           << " got " << excerpt(got) << ", expected " << excerpt(expected);
 }
 
 bool runs_on_windows() { return windows_program() != nullptr; }

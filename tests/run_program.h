@@ -2,7 +2,10 @@
 #ifndef TOLVAK_RUN_PROGRAM_H
 #define TOLVAK_RUN_PROGRAM_H
 
+#include <cstddef>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // What the program's standard input is.
@@ -12,6 +15,7 @@ enum class input_kind {
     never_ending, // a pipe that stays open and silent until the program ends
     held_open,    // a pipe that carries the input and is closed only once output arrives
     endless,      // a pipe that carries the input again and again until the program stops
+    trickled,     // a non-blocking pipe, empty at first, fed a line at a time with pauses
 };
 
 // What the program's standard output is.
@@ -22,20 +26,35 @@ enum class output_kind {
     closed,             // no standard output at all
     shared_with_errors, // captured, with standard error in the same pipe (2>&1)
     reader_leaves,      // a pipe whose reader takes a first piece, drops it and goes away
+    late_nonblocking,   // captured from a non-blocking pipe whose reader starts late
 };
 
 struct run_result {
     std::string out;
     std::string err;
-    int status; // the exit status; 128 + the signal if one ended it; -1 if it hung
+    int status;    // the exit status; 128 + the signal if one ended it; -1 if it hung
+    int pipe_size; // the output pipe's size when the first output arrived, else 0
 };
 
 // The program is the one built with these tests, or TOLVAK_PROGRAM, started through the
 // build's emulator or the words in TOLVAK_LAUNCHER if any; or the Windows exe
-// TOLVAK_WINDOWS_PROGRAM under Wine. It runs in the given directory, or the runner's own.
+// TOLVAK_WINDOWS_PROGRAM under Wine. It runs in the given directory, or the runner's own,
+// with its stack limited to stack_limit bytes where that is not 0.
 run_result run_program(const std::vector<std::string> &args, const std::string &input,
                        input_kind in = input_kind::text, output_kind out = output_kind::pipe,
-                       const char *directory = nullptr);
+                       const char *directory = nullptr, std::size_t stack_limit = 0);
+
+// Starts the program on the given descriptors (out_fd -1: standard output closed) and
+// returns its process id; the caller waits for it.
+pid_t start_program(const std::vector<std::string> &args, int in_fd, int out_fd, int err_fd,
+                    const char *directory = nullptr, std::size_t stack_limit = 0);
+
+// The exit status from waitpid's report, or 128 + the signal that ended the program.
+int exit_status(int wait_status);
+
+// Whether got is expected. A difference is told by the sizes and the first byte that
+// differs: gtest's line diff of megabytes of output would need gigabytes of memory.
+testing::AssertionResult same_text(const std::string &got, const std::string &expected);
 
 // Whether the program under test is the Windows exe, whose standard streams are in text mode.
 bool runs_on_windows();

@@ -1,0 +1,191 @@
+// The program where its surroundings are unkind: a small stack, a pipe it may widen, a
+// job stopped and continued mid-write, and calls that fail as strace makes them fail.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+TEST(small_stack, of_64_KiB_is_enough) {
+    if (!runs_directly()) GTEST_SKIP() << "the limit would bind the launcher, not the program";
+    run_result result =
+        run_program({"X"}, "ab%1\n", input_kind::text, output_kind::pipe, nullptr, 64 * 1024);
+    EXPECT_EQ(result.out, "abX\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST(output_pipe, is_widened_to_1_MiB) {
+    if (runs_on_windows()) GTEST_SKIP() << "Windows pipes keep their size";
+    run_result result = run_program({"x"}, "a%1\n");
+    EXPECT_EQ(result.out, "ax\n");
+    EXPECT_EQ(result.pipe_size, 1 << 20);
+}
+
+bool has_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+// Only a privileged process may make a pipe wider than 1 MiB; strace stands in for one
+// by making the first fcntl, the question of the pipe's size, answer 4 MiB. A program
+// that set the size anyway would leave the default pipe at 1 MiB.
+TEST(output_pipe, already_wider_is_not_narrowed) {
+    if (!runs_directly()) GTEST_SKIP() << "strace must watch the program itself";
+    if (!has_strace()) GTEST_SKIP() << "strace is not installed, and this test needs it";
+    setenv("TOLVAK_LAUNCHER", "strace -o /dev/null -e inject=fcntl:retval=4194304:when=1", 1);
+    run_result result = run_program({"x"}, "a%1\n");
+    unsetenv("TOLVAK_LAUNCHER");
+    EXPECT_EQ(result.out, "ax\n");
+    EXPECT_EQ(result.pipe_size, 64 * 1024);
+}
+
+std::string numbered_lines(int count, const char *escape) {
+    std::string lines;
+    for (int n = 1; n <= count; ++n) lines += "line " + std::to_string(n) + " " + escape + "\n";
+    return lines;
+}
+
+// A scratch folder with the files a run reads and writes, removed afterwards.
+class scratch_folder {
+public:
+    scratch_folder() {
+        if (mkdtemp(path_) == nullptr) path_[0] = '\0';
+    }
+    ~scratch_folder() {
+        for (const char *name : {"in", "out", "err"}) std::remove(file(name).c_str());
+        rmdir(path_);
+    }
+    scratch_folder(const scratch_folder &) = delete;
+    scratch_folder &operator=(const scratch_folder &) = delete;
+    std::string file(const char *name) const { return std::string(path_) + "/" + name; }
+
+private:
+    char path_[32] = "/tmp/tolvak-test-XXXXXX";
+};
+
+void write_file(const std::string &path, const std::string &text) {
+    FILE *file = std::fopen(path.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+}
+
+std::string file_text(const std::string &path) {
+    std::string text;
+    if (FILE *file = std::fopen(path.c_str(), "rb")) {
+        for (int byte; (byte = std::fgetc(file)) != EOF;) text += static_cast<char>(byte);
+        std::fclose(file);
+    }
+    return text;
+}
+
+// Reads at most `most` bytes that are there within the time given; false at the end.
+bool read_some_of(int fd, std::string &sink, size_t most, int wait_ms) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, wait_ms) <= 0) return true;
+    std::vector<char> bytes(most);
+    ssize_t got = read(fd, bytes.data(), most);
+    if (got > 0) sink.append(bytes.data(), static_cast<size_t>(got));
+    return got > 0;
+}
+
+// Ctrl-Z and fg while tolvak is blocked writing into a full pipe: the kernel ends that
+// write early with the part it took, and the rest must follow, not the whole again.
+TEST(stopped_and_continued, while_blocked_writing_loses_nothing) {
+    if (runs_on_windows()) GTEST_SKIP() << "Windows has no stop signal";
+    scratch_folder folder;
+    const std::string input = numbered_lines(400000, "%1");
+    write_file(folder.file("in"), input);
+    int in_fd = open(folder.file("in").c_str(), O_RDONLY | O_CLOEXEC);
+    int err_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int out_pipe[2];
+    ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+    pid_t pid = start_program({"X"}, in_fd, out_pipe[1], err_fd);
+    for (int fd : {in_fd, err_fd, out_pipe[1]}) close(fd);
+    usleep(300000); // the pipe fills and the program blocks
+    std::string out;
+    for (int round = 0; round < 8; ++round) {
+        // Room for part of a block: the blocked write takes it and waits for more.
+        read_some_of(out_pipe[0], out, 48 * 1024, 1000);
+        usleep(50000);
+        kill(pid, SIGSTOP);
+        usleep(20000);
+        kill(pid, SIGCONT);
+    }
+    while (read_some_of(out_pipe[0], out, 1 << 16, 30000)) {
+    }
+    close(out_pipe[0]);
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    EXPECT_TRUE(out == numbered_lines(400000, "X"))
+        << "output of " << out.size() << " bytes differs";
+    EXPECT_EQ(exit_status(wait_status), 0);
+}
+
+// A run under strace, which makes chosen calls on the input or output file fail.
+struct injected_case {
+    const char *name;
+    const char *injection; // strace's -e words
+    std::string out;       // what the output file holds afterwards
+    std::string err;
+    int status;
+};
+
+std::ostream &operator<<(std::ostream &stream, const injected_case &row) {
+    return stream << row.name;
+}
+
+std::string cannot_write(const char *reason) {
+    return std::string("Cannot write standard output: ") + reason + ".  TOLVAK quitting.\n";
+}
+
+class injected_failures : public testing::TestWithParam<injected_case> {};
+
+TEST_P(injected_failures, as_the_row_says) {
+    const injected_case &row = GetParam();
+    if (!runs_directly()) GTEST_SKIP() << "strace must watch the program itself";
+    if (!has_strace())
+        GTEST_SKIP() << "strace is not installed, and these rows need its fault injection";
+    scratch_folder folder;
+    const std::string in = folder.file("in"), out = folder.file("out"), err = folder.file("err");
+    write_file(in, "a%1b\n");
+    // LeakSanitizer cannot work under ptrace: the sanitizer build's program runs without
+    // it. A program that hangs is stopped, and the row fails on status 124.
+    const std::string command = "ASAN_OPTIONS=detect_leaks=0 timeout 20 strace -o /dev/null -P " +
+                                in + " -P " + out + " " + row.injection + " '" +
+                                program_under_test() + "' X <" + in + " >" + out + " 2>" + err;
+    int status = std::system(command.c_str());
+    EXPECT_EQ(file_text(out), row.out);
+    EXPECT_EQ(file_text(err), row.err);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, row.status) << command;
+}
+
+// clang-format off
+const injected_case injected_cases[] = {
+    // As a signal would: the merge goes on as if nothing had happened.
+    {"interrupted_read_and_write_are_retried", "-e inject=read,write:error=EINTR:when=1", "aXb\n",
+     "", 0},
+    // A write that takes nothing must not be retried for ever.
+    {"write_that_takes_nothing", "-e inject=write:retval=0", "", cannot_write("Input/output error"),
+     2},
+    // Closing can be the first news of lost output, on a network or a full file system.
+    {"failed_close", "-e inject=close:error=EIO", "aXb\n", cannot_write("Input/output error"), 2},
+    // The first failure is the one reported.
+    {"failed_write_then_failed_close", "-e inject=write:error=ENOSPC -e inject=close:error=EIO", "",
+     cannot_write("No space left on device"), 2},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(strace, injected_failures, testing::ValuesIn(injected_cases),
+                         [](const testing::TestParamInfo<injected_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
