@@ -7,7 +7,11 @@
 #include <unistd.h>
 #ifdef _WIN32
 #include <cstdlib>
+#include <cstring>
+#include <io.h>
 #include <winerror.h>
+
+#include "merge.h"
 #else
 #include <poll.h>
 #endif
@@ -55,7 +59,69 @@ int write_failure() {
     return errno;
 }
 
+// Writes all of the bytes as they are; 0, or why writing failed.
+int write_bytes(int fd, const char *bytes, std::size_t count) {
+    while (count > 0) {
+        auto put = write(fd, bytes, count);
+        if (put > 0) {
+            bytes += put;
+            count -= static_cast<std::size_t>(put);
+            continue;
+        }
+        // A write that takes nothing and reports nothing would be retried for ever.
+        if (put == 0) return EIO;
+        int error = write_failure();
+        if (error == EINTR) continue;
+        if (!not_ready(error)) return error;
+        if (int wait_error = wait_for(fd, true)) return wait_error;
+    }
+    return 0;
+}
+
+#ifdef _WIN32
+// The descriptor whose line ends are made here, or -1. The C runtime's text mode would
+// make them too, but through a small buffer of its own, cutting each block into writes
+// of a few KiB; here a merged block and its slack go out with one write.
+int crlf_fd = -1;
+constexpr std::size_t crlf_piece = merge_output_size + output_slack;
+char crlf_bytes[2 * crlf_piece];
+
+// Writes the bytes with every LF as CR LF, as text mode does, even after a CR.
+int write_crlf(int fd, const char *bytes, std::size_t count) {
+    while (count > 0) {
+        std::size_t piece = count < crlf_piece ? count : crlf_piece;
+        const char *end = bytes + piece;
+        char *out = crlf_bytes;
+        for (const char *next = bytes; next < end;) {
+            const auto *line_end = static_cast<const char *>(
+                std::memchr(next, '\n', static_cast<std::size_t>(end - next)));
+            auto run = static_cast<std::size_t>((line_end != nullptr ? line_end : end) - next);
+            std::memcpy(out, next, run);
+            out += run;
+            next += run;
+            if (line_end != nullptr) {
+                *out++ = '\r';
+                *out++ = '\n';
+                ++next;
+            }
+        }
+        if (int error = write_bytes(fd, crlf_bytes, static_cast<std::size_t>(out - crlf_bytes)))
+            return error;
+        bytes = end;
+        count -= piece;
+    }
+    return 0;
+}
+#endif
+
 } // namespace
+
+#ifdef _WIN32
+void write_line_ends_as_crlf(int fd) {
+    _setmode(fd, _O_BINARY);
+    crlf_fd = fd;
+}
+#endif
 
 int read_some(int fd, char *bytes, std::size_t count, std::size_t *got) {
     for (;;) {
@@ -72,21 +138,10 @@ int read_some(int fd, char *bytes, std::size_t count, std::size_t *got) {
 }
 
 int write_all(int fd, const char *bytes, std::size_t count) {
-    while (count > 0) {
-        auto put = write(fd, bytes, count);
-        if (put > 0) {
-            bytes += put;
-            count -= static_cast<std::size_t>(put);
-            continue;
-        }
-        // A write that takes nothing and reports nothing would be retried for ever.
-        if (put == 0) return EIO;
-        int error = write_failure();
-        if (error == EINTR) continue;
-        if (!not_ready(error)) return error;
-        if (int wait_error = wait_for(fd, true)) return wait_error;
-    }
-    return 0;
+#ifdef _WIN32
+    if (fd == crlf_fd) return write_crlf(fd, bytes, count);
+#endif
+    return write_bytes(fd, bytes, count);
 }
 
 // A pipe wider than the default lets the reader take larger pieces, so that the two

@@ -11,7 +11,14 @@
 #include "byte_vector.h"
 #include "descriptors.h"
 
+const char unwritable_argument[] = "";
+unsigned argument_code_page = 0;
+
 namespace {
+
+// The sizes that mark an escape that cannot be replaced: larger than any padded one.
+constexpr std::size_t missing_size = SIZE_MAX;
+constexpr std::size_t unwritable_size = SIZE_MAX - 1;
 
 // The number a selector byte names (1 to 35), or 0 when the byte names nothing.
 int selector_number(int byte) {
@@ -63,11 +70,17 @@ inline void emit(merge_state *merge, const char *bytes, std::size_t count) {
     merge->out_used += count;
 }
 
+// An escape named an argument that was not given, or one that could not be given exactly.
 void report_missing(merge_state *merge, unsigned char selector) {
     pass_on(merge);
     int folded = selector >= 'a' && selector <= 'z' ? selector - 'a' + 'A' : selector;
-    char line[64];
-    std::snprintf(line, sizeof line, "Argument %c is missing.  TOLVAK quitting.\n", folded);
+    char line[96];
+    if (merge->replacement_size[selector] == unwritable_size)
+        std::snprintf(line, sizeof line,
+                      "Argument %c cannot be written in code page %u.  TOLVAK quitting.\n", folded,
+                      argument_code_page);
+    else
+        std::snprintf(line, sizeof line, "Argument %c is missing.  TOLVAK quitting.\n", folded);
     report(merge->err_fd, line);
 }
 
@@ -200,7 +213,11 @@ void start_merge(merge_state *merge, int out_fd, int err_fd, int argc, char *con
         const char *text = number == 0       ? &byte_values.bytes[byte]
                            : position < argc ? argv[position]
                                              : nullptr;
-        std::size_t size = number == 0 ? 1 : text != nullptr ? std::strlen(text) : SIZE_MAX;
+        std::size_t size = number == 0                   ? 1
+                           : text == nullptr             ? missing_size
+                           : text == unwritable_argument ? unwritable_size
+                                                         : std::strlen(text);
+        if (size >= unwritable_size) text = nullptr;
         merge->replacement[byte] = text;
         merge->replacement_size[byte] = size;
         std::memset(merge->padded_replacement[byte], 0, replacement_pad);

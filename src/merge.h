@@ -27,13 +27,19 @@ struct merge_state {
     int write_errno;  // first failure to write out, 0 while none
     std::size_t out_used;
     // What an escape writes for each byte after the control character: the named
-    // argument, or the byte itself when it names none; null for a missing argument,
-    // whose size is then larger than any padded one.
+    // argument, or the byte itself when it names none; null for a missing or unwritable
+    // argument, whose size then tells which, larger than any padded one.
     const char *replacement[256];
     std::size_t replacement_size[256];
     alignas(16) char padded_replacement[256][replacement_pad];
     alignas(16) char out_bytes[merge_output_size + output_slack];
 };
+
+// Stands in argv for an argument that the platform could not hand over exactly: on
+// Windows, one that holds a character its ANSI code page lacks, argument_code_page. An
+// escape that names it stops the merge as a missing argument does.
+extern const char unwritable_argument[];
+extern unsigned argument_code_page;
 
 // out_fd is closed when the merge finishes; err_fd only gets messages.
 void start_merge(merge_state *merge, int out_fd, int err_fd, int argc, char *const argv[],
