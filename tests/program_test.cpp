@@ -151,6 +151,32 @@ const merge_case byte_cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(bytes, merges, testing::ValuesIn(byte_cases), row_name);
 
+std::string cannot_write_in_1252(char selector) {
+    return std::string("Argument ") + selector + " cannot be written in code page 1252.  TOLVAK quitting.\n";
+}
+
+// Windows hands over arguments in its ANSI code page, here 1252. A character that the code
+// page lacks is never written as '?' or a look-alike: an escape that names it stops the
+// merge as a missing argument does.
+const merge_case code_page_cases[] = {
+    {"argument_in_the_code_page", {"\u00fc\u00e9"}, "[%1]", "[\xfc\xe9]", "", 0,
+     input_kind::text, output_kind::pipe, platform::windows},
+    {"argument_outside_the_code_page", {"\u0141\u00f3d\u017a"}, "ab[%1]cd", "ab[",
+     cannot_write_in_1252('1'), 2, input_kind::text, output_kind::pipe, platform::windows},
+    {"argument_in_another_script", {"\u65e5\u672c"}, "[%1]", "[", cannot_write_in_1252('1'),
+     2, input_kind::text, output_kind::pipe, platform::windows},
+    {"letter_selector_named_in_capitals",
+     {"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9", "\u65e5"}, "%9%a", "a9",
+     cannot_write_in_1252('A'), 2, input_kind::text, output_kind::pipe, platform::windows},
+    {"unwritable_argument_not_named_harms_nothing", {"ok", "\u0141\u00f3d\u017a"}, "%1\n",
+     "ok\n", "", 0, input_kind::text, output_kind::pipe, platform::windows},
+    // Best-fit mapping would make a full-width quotation mark a '"', which could split the
+    // argument in two and shift every argument after it.
+    {"full_width_quote_splits_nothing", {"a\uff02 b", "c"}, "%2|%1", "c|",
+     cannot_write_in_1252('1'), 2, input_kind::text, output_kind::pipe, platform::windows},
+};
+INSTANTIATE_TEST_SUITE_P(code_page, merges, testing::ValuesIn(code_page_cases), row_name);
+
 const std::string no_space = "Cannot write standard output: No space left on device.  TOLVAK quitting.\n";
 
 const merge_case fault_cases[] = {

@@ -41,7 +41,7 @@ std::vector<std::string> launcher_words() {
 std::vector<std::string> command_line(const std::vector<std::string> &args) {
     std::vector<std::string> words;
     if (const char *exe = windows_program()) {
-        words = {"wine", exe};
+        words = {setting("TOLVAK_WINE", "wine"), exe};
     } else {
         words = launcher_words();
         words.push_back(program_under_test());
@@ -63,6 +63,9 @@ void place(int fd, int target) {
                              int err_fd, const char *directory, std::size_t stack_limit) {
     std::signal(SIGPIPE, SIG_DFL);  // the test runner ignores it; the program must not inherit that
     setenv("WINEDEBUG", "-all", 1); // Wine's own diagnostics would mix with the program's
+    // Wine reads the arguments' bytes in the locale's encoding: UTF-8, as the tables are
+    // written. Its ANSI code page for this locale is 1252.
+    if (runs_on_windows()) setenv("LC_ALL", "C.UTF-8", 1);
     if (directory && chdir(directory) != 0) _exit(126);
     if (stack_limit != 0) {
         rlimit limit{stack_limit, stack_limit};
