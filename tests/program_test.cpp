@@ -177,6 +177,30 @@ const merge_case code_page_cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(code_page, merges, testing::ValuesIn(code_page_cases), row_name);
 
+// Wine takes its ANSI code page from the locale: 1251 for Russian, built here with
+// localedef into a folder of the test's own, so that the system's locales stay as they are.
+TEST(code_page, follows_the_locale) {
+    if (!runs_on_windows()) GTEST_SKIP() << "Linux arguments are bytes, whatever the locale";
+    char folder[] = "/tmp/tolvak-locale-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string build = std::string("localedef -i ru_RU -f UTF-8 ") + folder +
+                              "/ru_RU.UTF-8 >/dev/null 2>&1";
+    if (std::system(build.c_str()) != 0) {
+        std::system((std::string("rm -rf ") + folder).c_str());
+        GTEST_SKIP() << "localedef could not build ru_RU.UTF-8 (Debian's locales package has it)";
+    }
+    setenv("LOCPATH", folder, 1);
+    setenv("TOLVAK_WINE_LOCALE", "ru_RU.UTF-8", 1);
+    run_result result = run_program({"\u0416\u0443\u043a", "\u0141\u00f3d\u017a"}, "[%1][%2]");
+    unsetenv("TOLVAK_WINE_LOCALE");
+    unsetenv("LOCPATH");
+    std::system((std::string("rm -rf ") + folder).c_str());
+    EXPECT_EQ(result.out, "[\xc6\xf3\xea][");
+    EXPECT_EQ(result.err,
+              as_written("Argument 2 cannot be written in code page 1251.  TOLVAK quitting.\n"));
+    EXPECT_EQ(result.status, 2);
+}
+
 const std::string no_space = "Cannot write standard output: No space left on device.  TOLVAK quitting.\n";
 
 const merge_case fault_cases[] = {

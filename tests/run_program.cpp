@@ -64,8 +64,8 @@ void place(int fd, int target) {
     std::signal(SIGPIPE, SIG_DFL);  // the test runner ignores it; the program must not inherit that
     setenv("WINEDEBUG", "-all", 1); // Wine's own diagnostics would mix with the program's
     // Wine reads the arguments' bytes in the locale's encoding: UTF-8, as the tables are
-    // written. Its ANSI code page for this locale is 1252.
-    if (runs_on_windows()) setenv("LC_ALL", "C.UTF-8", 1);
+    // written. Its ANSI code page for C.UTF-8 is 1252.
+    if (runs_on_windows()) setenv("LC_ALL", setting("TOLVAK_WINE_LOCALE", "C.UTF-8").c_str(), 1);
     if (directory && chdir(directory) != 0) _exit(126);
     if (stack_limit != 0) {
         rlimit limit{stack_limit, stack_limit};
