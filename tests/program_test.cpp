@@ -242,14 +242,6 @@ const merge_case fault_cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(faults, merges, testing::ValuesIn(fault_cases), row_name);
 
-// "row N %1" lines, and what they merge to with the argument "x": enough of them to fill
-// a widened pipe several times over.
-std::string numbered_lines(int count, const char *escape) {
-    std::string lines;
-    for (int n = 1; n <= count; ++n) lines += "row " + std::to_string(n) + " " + escape + "\n";
-    return lines;
-}
-
 // A parent may leave its descriptors non-blocking; tolvak waits on them instead of failing.
 const merge_case waiting_cases[] = {
     {"non_blocking_input_fed_a_line_at_a_time", {"x"}, numbered_lines(12, "%1"),

@@ -200,6 +200,12 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
     return result;
 }
 
+std::string numbered_lines(int count, const char *escape) {
+    std::string lines;
+    for (int n = 1; n <= count; ++n) lines += "row " + std::to_string(n) + " " + escape + "\n";
+    return lines;
+}
+
 testing::AssertionResult same_text(const std::string &got, const std::string &expected) {
     if (got == expected) return testing::AssertionSuccess();
     size_t at = 0;

@@ -53,6 +53,10 @@ pid_t start_program(const std::vector<std::string> &args, int in_fd, int out_fd,
 // The exit status from waitpid's report, or 128 + the signal that ended the program.
 int exit_status(int wait_status);
 
+// "row N " and the escape, for N from 1 to count, a line each: with "%1" a template
+// that tells where its output went wrong, and with the argument's text what it merges to.
+std::string numbered_lines(int count, const char *escape);
+
 // Whether got is expected. A difference is told by the sizes and the first byte that
 // differs: gtest's line diff of megabytes of output would need gigabytes of memory.
 testing::AssertionResult same_text(const std::string &got, const std::string &expected);

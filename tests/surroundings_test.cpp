@@ -48,12 +48,6 @@ TEST(output_pipe, already_wider_is_not_narrowed) {
     EXPECT_EQ(result.pipe_size, 64 * 1024);
 }
 
-std::string numbered_lines(int count, const char *escape) {
-    std::string lines;
-    for (int n = 1; n <= count; ++n) lines += "line " + std::to_string(n) + " " + escape + "\n";
-    return lines;
-}
-
 // A scratch folder with the files a run reads and writes, removed afterwards.
 class scratch_folder {
 public:
@@ -125,8 +119,7 @@ TEST(stopped_and_continued, while_blocked_writing_loses_nothing) {
     close(out_pipe[0]);
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
-    EXPECT_TRUE(out == numbered_lines(400000, "X"))
-        << "output of " << out.size() << " bytes differs";
+    EXPECT_TRUE(same_text(out, numbered_lines(400000, "X")));
     EXPECT_EQ(exit_status(wait_status), 0);
 }
 
