@@ -39,9 +39,10 @@ else()
     DEPENDS ${PROJECT_SOURCE_DIR}/doc/changelog)
   add_custom_target(tolvak_documents ALL DEPENDS tolvak.1.gz changelog.gz)
   install(TARGETS tolvak RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # A stripped program ships without the compilers' notes either.
+  # A stripped program also ships without the .comment section, which names the
+  # compilers; its .note sections stay: the build ID lets a debugger find its symbols.
   install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tolvak\")
   endif()")
   install(FILES ${PROJECT_BINARY_DIR}/tolvak.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "command_line.h"
-#include "merge.h"
 #include "merge_harness.h"
+#include "merge_state.h"
 
 namespace {
 

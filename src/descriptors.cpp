@@ -10,8 +10,6 @@
 #include <cstring>
 #include <io.h>
 #include <winerror.h>
-
-#include "merge.h"
 #else
 #include <poll.h>
 #endif
@@ -81,36 +79,37 @@ int write_bytes(int fd, const char *bytes, std::size_t count) {
 #ifdef _WIN32
 // The descriptor whose line ends are made here, or -1. The C runtime's text mode would
 // make them too, but through a small buffer of its own, cutting each block into writes
-// of a few KiB; here a merged block and its slack go out with one write.
+// of a few KiB; here each buffer-full goes out with one write, and a write of up to
+// 512 KiB fits in one even where every byte is a line end.
 int crlf_fd = -1;
-constexpr std::size_t crlf_piece = merge_output_size + output_slack;
-char crlf_bytes[2 * crlf_piece];
+char crlf_bytes[std::size_t{1024} * 1024];
 
 // Writes the bytes with every LF as CR LF, as text mode does, even after a CR.
 int write_crlf(int fd, const char *bytes, std::size_t count) {
-    while (count > 0) {
-        std::size_t piece = count < crlf_piece ? count : crlf_piece;
-        const char *end = bytes + piece;
-        char *out = crlf_bytes;
-        for (const char *next = bytes; next < end;) {
-            const auto *line_end = static_cast<const char *>(
-                std::memchr(next, '\n', static_cast<std::size_t>(end - next)));
-            auto run = static_cast<std::size_t>((line_end != nullptr ? line_end : end) - next);
-            std::memcpy(out, next, run);
-            out += run;
-            next += run;
-            if (line_end != nullptr) {
-                *out++ = '\r';
-                *out++ = '\n';
-                ++next;
-            }
+    const char *const end = bytes + count;
+    std::size_t used = 0;
+    while (bytes < end) {
+        std::size_t room = sizeof crlf_bytes - used;
+        if (room < 2) { // a line end needs two bytes
+            if (int error = write_bytes(fd, crlf_bytes, used)) return error;
+            used = 0;
+            continue;
         }
-        if (int error = write_bytes(fd, crlf_bytes, static_cast<std::size_t>(out - crlf_bytes)))
-            return error;
-        bytes = end;
-        count -= piece;
+        if (*bytes == '\n') {
+            crlf_bytes[used++] = '\r';
+            crlf_bytes[used++] = '\n';
+            ++bytes;
+            continue;
+        }
+        auto span = static_cast<std::size_t>(end - bytes);
+        if (span > room) span = room;
+        const auto *line_end = static_cast<const char *>(std::memchr(bytes, '\n', span));
+        auto run = line_end != nullptr ? static_cast<std::size_t>(line_end - bytes) : span;
+        std::memcpy(crlf_bytes + used, bytes, run);
+        used += run;
+        bytes += run;
     }
-    return 0;
+    return write_bytes(fd, crlf_bytes, used);
 }
 #endif
 

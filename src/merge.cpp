@@ -1,5 +1,5 @@
-// The substitution filter: reads input in blocks as it arrives, copies the runs between
-// escapes, and writes each merged block to the output descriptor before reading on.
+// The substitution filter, a block at a time: reads what has arrived, copies the runs
+// between escapes, and writes each merged block to the output descriptor before reading on.
 #include "merge.h"
 
 #include <cerrno>
@@ -10,15 +10,9 @@
 
 #include "byte_vector.h"
 #include "descriptors.h"
-
-const char unwritable_argument[] = "";
-unsigned argument_code_page = 0;
+#include "merge_state.h"
 
 namespace {
-
-// The sizes that mark an escape that cannot be replaced: larger than any padded one.
-constexpr std::size_t missing_size = SIZE_MAX;
-constexpr std::size_t unwritable_size = SIZE_MAX - 1;
 
 // The number a selector byte names (1 to 35), or 0 when the byte names nothing.
 int selector_number(int byte) {
@@ -38,33 +32,36 @@ void report_failure(int err_fd, const char *what, int reason) {
     report(err_fd, line);
 }
 
-// After the first failure nothing more is tried, so the first reason is the one reported.
-void write_out(merge_state *merge, const char *bytes, std::size_t count) {
-    if (merge->write_errno == 0) merge->write_errno = write_all(merge->out_fd, bytes, count);
+// Hands bytes to the output descriptor. After the first failure nothing more is tried,
+// so the first reason is the one reported. Once a merge has sent more than a block,
+// it is a stream worth a wider pipe; a small merge leaves the pipe as it found it.
+void send(merge_state *merge, const char *bytes, std::size_t count) {
+    if (merge->write_errno != 0) return;
+    if (!merge->pipe_widened && merge->out_sent >= merge_output_size) {
+        widen_pipe(merge->out_fd);
+        merge->pipe_widened = true;
+    }
+    merge->write_errno = write_all(merge->out_fd, bytes, count);
+    merge->out_sent += count;
 }
 
-// Hands everything merged so far on, so that output follows input.
-void pass_on(merge_state *merge) {
-    write_out(merge, merge->out_bytes, merge->out_used);
+// Sends everything merged so far, so that output follows input.
+void send_block(merge_state *merge) {
+    send(merge, merge->out_bytes, merge->out_used);
     merge->out_used = 0;
 }
 
-// A piece that does not fit, or is large enough to skip the copy, goes out directly.
-void emit_outside(merge_state *merge, const char *bytes, std::size_t count) {
-    pass_on(merge);
-    if (count >= merge_output_size / 2) {
-        write_out(merge, bytes, count);
-        return;
-    }
-    std::memcpy(merge->out_bytes, bytes, count);
-    merge->out_used = count;
-}
-
-// Collects output in the block; kept small so that it is inlined in the scanning loop.
+// Collects output in the block; a piece that does not fit sends the block first, and
+// one of half a block or more is sent as it is, without a copy. Kept small so that it
+// is inlined in the scanning loop.
 inline void emit(merge_state *merge, const char *bytes, std::size_t count) {
-    if (merge->out_used + count > merge_output_size || count >= merge_output_size / 2) {
-        emit_outside(merge, bytes, count);
-        return;
+    bool large = count >= merge_output_size / 2;
+    if (large || merge->out_used + count > merge_output_size) {
+        send_block(merge);
+        if (large) {
+            send(merge, bytes, count);
+            return;
+        }
     }
     std::memcpy(merge->out_bytes + merge->out_used, bytes, count);
     merge->out_used += count;
@@ -72,26 +69,24 @@ inline void emit(merge_state *merge, const char *bytes, std::size_t count) {
 
 // An escape named an argument that was not given, or one that could not be given exactly.
 void report_missing(merge_state *merge, unsigned char selector) {
-    pass_on(merge);
+    send_block(merge);
     int folded = selector >= 'a' && selector <= 'z' ? selector - 'a' + 'A' : selector;
-    char line[96];
-    if (merge->replacement_size[selector] == unwritable_size)
-        std::snprintf(line, sizeof line,
-                      "Argument %c cannot be written in code page %u.  TOLVAK quitting.\n", folded,
-                      argument_code_page);
+    char line[160];
+    if (merge->kind[selector] == unwritable_argument)
+        std::snprintf(line, sizeof line, "Argument %c %s.  TOLVAK quitting.\n", folded,
+                      merge->unwritable_reason);
     else
         std::snprintf(line, sizeof line, "Argument %c is missing.  TOLVAK quitting.\n", folded);
     report(merge->err_fd, line);
 }
 
-// Replaces one escape; merge_failed when the selector names a missing argument.
+// Replaces one escape; merge_failed when the selector names an argument it cannot write.
 inline int substitute(merge_state *merge, unsigned char selector) {
-    const char *text = merge->replacement[selector];
-    if (text == nullptr) {
+    if (merge->kind[selector] >= missing_argument) {
         report_missing(merge, selector);
         return merge_failed;
     }
-    emit(merge, text, merge->replacement_size[selector]);
+    emit(merge, merge->replacement[selector], merge->replacement_size[selector]);
     return merge_ok;
 }
 
@@ -123,12 +118,17 @@ int merge_plain(merge_state *merge, const char *next, const char *scanned, const
 // overwritten by what follows it.
 constexpr int short_run = 4 * vector_size;
 
+// A short run starts below the block's end and stores short_run bytes, so it reaches
+// short_run - 1 bytes past it; a short replacement then stores replacement_pad more.
+static_assert(output_slack >= short_run - 1 + replacement_pad,
+              "the output block's slack must take a short run and a short replacement");
+
 // Finds every control character of a stretch with one compare, then takes the escapes
 // from the mask lowest first: a short run and a short replacement cost four and two
 // vector stores, and longer runs go out through emit, so input without escapes is
 // written without a copy. Stops where less than a stretch and a short run are left,
 // with `*run_start` at the run not yet written, and returns how far that run is known
-// to hold no control character; null when a selector names a missing argument.
+// to hold no control character; null when a selector names an argument it cannot write.
 const char *merge_vectors(merge_state *merge, const char **run_start, const char *end) {
     const char *next = *run_start;
     if (end - next < scan_size + short_run + 1) return next;
@@ -151,7 +151,7 @@ const char *merge_vectors(merge_state *merge, const char **run_start, const char
             auto run = static_cast<std::size_t>(mark - next);
             if (out >= out_full) {
                 merge->out_used = static_cast<std::size_t>(out - out_start);
-                pass_on(merge);
+                send_block(merge);
                 out = out_start;
             }
             if (run <= short_run) {
@@ -165,12 +165,11 @@ const char *merge_vectors(merge_state *merge, const char **run_start, const char
             }
             auto selector = static_cast<unsigned char>(mark[1]);
             next = mark + 2;
-            std::size_t size = merge->replacement_size[selector];
-            if (size <= replacement_pad) {
+            if (merge->kind[selector] == short_replacement) {
                 const char *padded = merge->padded_replacement[selector];
                 for (std::size_t part = 0; part < replacement_pad; part += vector_size)
                     store_vector(out + part, load_vector(padded + part));
-                out += size;
+                out += merge->replacement_size[selector];
                 continue;
             }
             merge->out_used = static_cast<std::size_t>(out - out_start);
@@ -184,45 +183,45 @@ const char *merge_vectors(merge_state *merge, const char **run_start, const char
 }
 #endif
 
-// Every byte value once, so that a byte that names nothing can stand for itself.
-struct byte_table {
-    char bytes[256];
-};
-
-constexpr byte_table every_byte() {
-    byte_table table{};
-    for (int byte = 0; byte < 256; ++byte) table.bytes[byte] = static_cast<char>(byte);
-    return table;
+// What the escape with this selector byte does, and the text it writes.
+void set_escape(merge_state *merge, unsigned char byte, int argc, char *const argv[], int offset) {
+    int number = selector_number(byte);
+    int position = number + offset;
+    char *padded = merge->padded_replacement[byte];
+    std::memset(padded, 0, replacement_pad);
+    const char *text = padded;
+    std::size_t size = 0;
+    if (number == 0) {
+        padded[0] = static_cast<char>(byte); // a byte that names nothing stands for itself
+        size = 1;
+    } else if (position < argc && argv[position] != nullptr) {
+        text = argv[position];
+        size = std::strlen(text);
+        if (size <= replacement_pad) std::memcpy(padded, text, size);
+    }
+    merge->kind[byte] = number != 0 && position >= argc ? missing_argument
+                        : number != 0 && text == padded ? unwritable_argument
+                        : size <= replacement_pad       ? short_replacement
+                                                        : long_replacement;
+    merge->replacement[byte] = text;
+    merge->replacement_size[byte] = size;
 }
-
-constexpr byte_table byte_values = every_byte();
 
 } // namespace
 
 void start_merge(merge_state *merge, int out_fd, int err_fd, int argc, char *const argv[],
-                 int control, int offset) {
+                 int control, int offset, const char *unwritable_reason) {
     merge->out_fd = out_fd;
     merge->err_fd = err_fd;
     merge->control = static_cast<unsigned char>(control);
     merge->escape_open = false;
+    merge->pipe_widened = false;
     merge->write_errno = 0;
     merge->out_used = 0;
-    for (int byte = 0; byte < 256; ++byte) {
-        int number = selector_number(byte);
-        int position = number + offset;
-        const char *text = number == 0       ? &byte_values.bytes[byte]
-                           : position < argc ? argv[position]
-                                             : nullptr;
-        std::size_t size = number == 0                   ? 1
-                           : text == nullptr             ? missing_size
-                           : text == unwritable_argument ? unwritable_size
-                                                         : std::strlen(text);
-        if (size >= unwritable_size) text = nullptr;
-        merge->replacement[byte] = text;
-        merge->replacement_size[byte] = size;
-        std::memset(merge->padded_replacement[byte], 0, replacement_pad);
-        if (size <= replacement_pad) std::memcpy(merge->padded_replacement[byte], text, size);
-    }
+    merge->out_sent = 0;
+    merge->unwritable_reason = unwritable_reason;
+    for (int byte = 0; byte < 256; ++byte)
+        set_escape(merge, static_cast<unsigned char>(byte), argc, argv, offset);
 }
 
 int merge_block(merge_state *merge, const char *bytes, std::size_t count) {
@@ -239,14 +238,14 @@ int merge_block(merge_state *merge, const char *bytes, std::size_t count) {
     const char *scanned = next;
 #endif
     if (merge_plain(merge, next, scanned, end) != merge_ok) return merge_failed;
-    pass_on(merge);
+    send_block(merge);
     return merge->write_errno == 0 ? merge_ok : merge_failed;
 }
 
 int finish_merge(merge_state *merge, int status) {
     // Input that ends right after the control character fails without a message.
     if (merge->escape_open) status = merge_failed;
-    pass_on(merge);
+    send_block(merge);
     // Closing can be the first news of lost output. An output that was never open
     // (EBADF) lost nothing, since any write to it would have failed first.
     if (close(merge->out_fd) != 0 && errno != EBADF && merge->write_errno == 0)
@@ -258,28 +257,26 @@ int finish_merge(merge_state *merge, int status) {
     return status;
 }
 
-int merge_streams(int in_fd, int out_fd, int err_fd, int argc, char *const argv[], int control,
-                  int offset) {
-    widen_pipe(out_fd);
+int run_merge(int argc, char *const argv[], int control, int offset,
+              const char *unwritable_reason) {
     // Static rather than on the stack, which may be limited to a few pages: the loader
     // zero-fills these, and they cost nothing until touched.
     static merge_state merge;
     static char in_bytes[merge_block_size];
-    start_merge(&merge, out_fd, err_fd, argc, argv, control, offset);
+    start_merge(&merge, STDOUT_FILENO, STDERR_FILENO, argc, argv, control, offset,
+                unwritable_reason);
     for (;;) {
         // What has arrived is merged at once, so output follows a slow producer.
         std::size_t got = 0;
-        if (int reason = read_some(in_fd, in_bytes, sizeof in_bytes, &got)) {
-            finish_merge(&merge, merge_failed);
-            report_failure(err_fd, "read standard input", reason);
-            return merge_failed;
+        if (int reason = read_some(STDIN_FILENO, in_bytes, sizeof in_bytes, &got)) {
+            // The merge's end comes first: what was merged is written and the close
+            // checked; then the read's reason, taken before the close could change errno.
+            int status = finish_merge(&merge, merge_failed);
+            report_failure(STDERR_FILENO, "read standard input", reason);
+            return status;
         }
         if (got == 0) return finish_merge(&merge, merge_ok);
         if (merge_block(&merge, in_bytes, got) != merge_ok)
             return finish_merge(&merge, merge_failed);
     }
-}
-
-int run_merge(int argc, char *const argv[], int control, int offset) {
-    return merge_streams(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, argc, argv, control, offset);
 }

@@ -1,20 +1,22 @@
 // tolvak: merges command-line arguments into a template read from standard input.
+#include "tolvak.h"
+
 #include "command_line.h"
 #include "help.h"
 #include "merge.h"
-#ifdef _WIN32
-#include "windows_start.h"
-#endif
 
-int main(int argc, char *argv[]) {
-#ifdef _WIN32
-    if (int status = start_on_windows(&argc, &argv)) return status;
-#endif
+int run_tolvak(int argc, char *const argv[], const char *unwritable_reason) {
     int control;
     int offset;
     if (read_command_line(argc, argv, &control, &offset) == command_help) {
         write_help();
         return help_status;
     }
-    return run_merge(argc, argv, control, offset);
+    return run_merge(argc, argv, control, offset, unwritable_reason);
 }
+
+#ifndef _WIN32
+// Windows enters at wmain, in the Windows start-up, which takes the arguments from the
+// wide command line; here they are the bytes the system hands over.
+int main(int argc, char *argv[]) { return run_tolvak(argc, argv, nullptr); }
+#endif

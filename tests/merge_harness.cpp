@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "merge.h"
+#include "merge_state.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ merged merge_in_pieces(const std::vector<char *> &argv, int control, int offset,
     merge_state *merge = &state;
     // The merge closes its output when it finishes: it gets a copy of the descriptor.
     start_merge(merge, dup(out.fd), err.fd, static_cast<int>(argv.size()), argv.data(), control,
-                offset);
+                offset, nullptr);
     int status = merge_ok;
     size_t next = 0;
     for (size_t piece : pieces) {

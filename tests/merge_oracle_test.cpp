@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "merge.h"
 #include "merge_harness.h"
+#include "merge_state.h"
 
 namespace {
 

@@ -67,6 +67,8 @@ TEST_P(merges, as_the_row_says) {
     const merge_case &row = GetParam();
     if (row.only == (runs_on_windows() ? platform::posix : platform::windows))
         GTEST_SKIP() << "not a case for this platform";
+    bool full = row.output == output_kind::full || row.output == output_kind::errors_full;
+    if (full && !has_full_device()) GTEST_SKIP() << full_device << " is missing on this system";
     run_result result = run_program(row.args, row.input, row.in, row.output);
     EXPECT_TRUE(same_text(result.out, as_written(row.out)));
     EXPECT_TRUE(same_text(result.err, as_written(row.err)));
@@ -177,28 +179,48 @@ const merge_case code_page_cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(code_page, merges, testing::ValuesIn(code_page_cases), row_name);
 
-// Wine takes its ANSI code page from the locale: 1251 for Russian, built here with
-// localedef into a folder of the test's own, so that the system's locales stay as they are.
-TEST(code_page, follows_the_locale) {
-    if (!runs_on_windows()) GTEST_SKIP() << "Linux arguments are bytes, whatever the locale";
-    char folder[] = "/tmp/tolvak-locale-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string build = std::string("localedef -i ru_RU -f UTF-8 ") + folder +
-                              "/ru_RU.UTF-8 >/dev/null 2>&1";
-    if (std::system(build.c_str()) != 0) {
-        std::system((std::string("rm -rf ") + folder).c_str());
-        GTEST_SKIP() << "localedef could not build ru_RU.UTF-8 (Debian's locales package has it)";
-    }
-    setenv("LOCPATH", folder, 1);
-    setenv("TOLVAK_WINE_LOCALE", "ru_RU.UTF-8", 1);
-    run_result result = run_program({"\u0416\u0443\u043a", "\u0141\u00f3d\u017a"}, "[%1][%2]");
+// Wine takes its ANSI code page from the locale. The locale is built with localedef into
+// a folder of the test's own, so that the system's locales stay as they are; false where
+// it cannot be built.
+bool run_in_locale(const char *locale, const std::vector<std::string> &args,
+                   const std::string &input, run_result *result) {
+    scratch_folder folder;
+    std::string name = locale;
+    std::string source = name.substr(0, name.find('.'));
+    const std::string build = "localedef -i " + source + " -f UTF-8 " + folder.file(locale) +
+                              " >/dev/null 2>&1";
+    if (std::system(build.c_str()) != 0) return false;
+    setenv("LOCPATH", folder.path(), 1);
+    setenv("TOLVAK_WINE_LOCALE", locale, 1);
+    *result = run_program(args, input);
     unsetenv("TOLVAK_WINE_LOCALE");
     unsetenv("LOCPATH");
-    std::system((std::string("rm -rf ") + folder).c_str());
+    return true;
+}
+
+// Russian gives code page 1251.
+TEST(code_page, follows_the_locale) {
+    if (!runs_on_windows()) GTEST_SKIP() << "Linux arguments are bytes, whatever the locale";
+    run_result result;
+    if (!run_in_locale("ru_RU.UTF-8", {"\u0416\u0443\u043a", "\u0141\u00f3d\u017a"}, "[%1][%2]",
+                       &result))
+        GTEST_SKIP() << "localedef could not build ru_RU.UTF-8 (Debian's locales package has it)";
     EXPECT_EQ(result.out, "[\xc6\xf3\xea][");
     EXPECT_EQ(result.err,
               as_written("Argument 2 cannot be written in code page 1251.  TOLVAK quitting.\n"));
     EXPECT_EQ(result.status, 2);
+}
+
+// Hindi in UTF-8 gives the UTF-8 code page, 65001, in which every character is written.
+TEST(code_page, utf_8_writes_every_character) {
+    if (!runs_on_windows()) GTEST_SKIP() << "Linux arguments are bytes, whatever the locale";
+    run_result result;
+    if (!run_in_locale("hi_IN.UTF-8", {"\u0141\u00f3d\u017a", "\u65e5\u672c"}, "[%1][%2]\n",
+                       &result))
+        GTEST_SKIP() << "localedef could not build hi_IN.UTF-8 (Debian's locales package has it)";
+    EXPECT_EQ(result.out, as_written("[\u0141\u00f3d\u017a][\u65e5\u672c]\n"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
 }
 
 const std::string no_space = "Cannot write standard output: No space left on device.  TOLVAK quitting.\n";
@@ -330,14 +352,10 @@ INSTANTIATE_TEST_SUITE_P(command_line, help_requests,
 // The C runtime's start-up expands wildcard patterns; one that matches nothing stays as typed.
 TEST(wildcards, are_expanded_before_main_on_windows) {
     if (!runs_on_windows()) GTEST_SKIP() << "the shell expands wildcards here";
-    char folder[] = "/tmp/tolvak-wildcards-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string file = std::string(folder) + "/wild.txt";
-    std::fclose(std::fopen(file.c_str(), "w"));
-    run_result result =
-        run_program({"w*.txt", "none*.q"}, "%1 %2\n", input_kind::text, output_kind::pipe, folder);
-    std::remove(file.c_str());
-    rmdir(folder);
+    scratch_folder folder;
+    std::fclose(std::fopen(folder.file("wild.txt").c_str(), "w"));
+    run_result result = run_program({"w*.txt", "none*.q"}, "%1 %2\n", input_kind::text,
+                                    output_kind::pipe, folder.path());
     EXPECT_EQ(result.out, as_written("wild.txt none*.q\n"));
     EXPECT_EQ(result.status, 0);
 }

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -84,6 +85,16 @@ void place(int fd, int target) {
     _exit(127);
 }
 
+// The size of the pipe that fd reads, where the system tells it; else 0.
+int pipe_size_of(int fd) {
+#ifdef F_GETPIPE_SZ
+    return fcntl(fd, F_GETPIPE_SZ);
+#else
+    (void)fd;
+    return 0;
+#endif
+}
+
 bool read_into(int fd, std::string &sink) {
     char bytes[65536];
     ssize_t got = read(fd, bytes, sizeof bytes);
@@ -92,6 +103,25 @@ bool read_into(int fd, std::string &sink) {
 }
 
 } // namespace
+
+scratch_folder::scratch_folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tolvak-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+scratch_folder::~scratch_folder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+bool make_pipe(int fds[2]) {
+    if (pipe(fds) != 0) return false;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
+bool has_full_device() { return access(full_device, W_OK) == 0; }
 
 pid_t start_program(const std::vector<std::string> &args, int in_fd, int out_fd, int err_fd,
                     const char *directory, std::size_t stack_limit) {
@@ -110,19 +140,16 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
                        std::size_t stack_limit) {
     std::signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], out_pipe[2], err_pipe[2];
-    // Close-on-exec, so the child holds no stray pipe ends that would keep them open.
-    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
-        pipe2(err_pipe, O_CLOEXEC) != 0)
-        return {"", "", -2, 0};
+    if (!make_pipe(in_pipe) || !make_pipe(out_pipe) || !make_pipe(err_pipe)) return {"", "", -2, 0};
     // A parent may hand the program descriptors in non-blocking mode.
     if (in == input_kind::trickled) fcntl(in_pipe[0], F_SETFL, O_NONBLOCK);
     if (out == output_kind::late_nonblocking) fcntl(out_pipe[1], F_SETFL, O_NONBLOCK);
     int child_in = in_pipe[0];
     if (in == input_kind::directory) child_in = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int child_out = out == output_kind::full     ? open("/dev/full", O_WRONLY | O_CLOEXEC)
+    int child_out = out == output_kind::full     ? open(full_device, O_WRONLY | O_CLOEXEC)
                     : out == output_kind::closed ? -1
                                                  : out_pipe[1];
-    int child_err = out == output_kind::errors_full ? open("/dev/full", O_WRONLY | O_CLOEXEC)
+    int child_err = out == output_kind::errors_full ? open(full_device, O_WRONLY | O_CLOEXEC)
                     : out == output_kind::shared_with_errors ? out_pipe[1]
                                                              : err_pipe[1];
 
@@ -167,8 +194,8 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
             int &fd = stream == 0 ? out_pipe[0] : err_pipe[0];
             std::string &sink = stream == 0 ? result.out : result.err;
             if (fd < 0 || !(fds[stream].revents & (POLLIN | POLLHUP))) continue;
-            if (stream == 0 && result.pipe_size == 0) result.pipe_size = fcntl(fd, F_GETPIPE_SZ);
             bool more = read_into(fd, sink);
+            if (stream == 0 && !more) result.pipe_size = pipe_size_of(fd);
             if (stream == 0 && out == output_kind::reader_leaves && more) sink.clear();
             if (!more || (stream == 0 && out == output_kind::reader_leaves)) {
                 close(fd);

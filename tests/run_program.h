@@ -33,7 +33,29 @@ struct run_result {
     std::string out;
     std::string err;
     int status;    // the exit status; 128 + the signal if one ended it; -1 if it hung
-    int pipe_size; // the output pipe's size when the first output arrived, else 0
+    int pipe_size; // the output pipe's size once the program's output ended, else 0
+};
+
+// Where every write fails for want of space: Linux has it, not every system does.
+constexpr const char *full_device = "/dev/full";
+bool has_full_device();
+
+// A pipe whose ends are closed on exec, so that no child holds a stray end open.
+bool make_pipe(int fds[2]);
+
+// A folder of a test's own under the system's temporary folder, removed with all it
+// holds when the test is done.
+class scratch_folder {
+public:
+    scratch_folder();
+    ~scratch_folder();
+    scratch_folder(const scratch_folder &) = delete;
+    scratch_folder &operator=(const scratch_folder &) = delete;
+    const char *path() const { return path_.c_str(); }
+    std::string file(const char *name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
 };
 
 // The program is the one built with these tests, or TOLVAK_PROGRAM, started through the

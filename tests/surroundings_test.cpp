@@ -26,11 +26,28 @@ TEST(small_stack, of_64_KiB_is_enough) {
     EXPECT_EQ(result.status, 0);
 }
 
-TEST(output_pipe, is_widened_to_1_MiB) {
-    if (runs_on_windows()) GTEST_SKIP() << "Windows pipes keep their size";
-    run_result result = run_program({"x"}, "a%1\n");
-    EXPECT_EQ(result.out, "ax\n");
+// The pipe is the reader's too, and a wider one counts against the user's allowance of
+// pipe memory: only a merge that outgrows one block of output widens it.
+bool pipe_sizes_are_seen() {
+#ifdef F_GETPIPE_SZ
+    return !runs_on_windows();
+#else
+    return false;
+#endif
+}
+
+TEST(output_pipe, is_widened_to_1_MiB_for_a_stream) {
+    if (!pipe_sizes_are_seen()) GTEST_SKIP() << "only Linux pipes have a size to ask for";
+    run_result result = run_program({"x"}, numbered_lines(100000, "%1"));
+    EXPECT_TRUE(same_text(result.out, numbered_lines(100000, "x")));
     EXPECT_EQ(result.pipe_size, 1 << 20);
+}
+
+TEST(output_pipe, is_left_as_it_was_by_a_small_merge) {
+    if (!pipe_sizes_are_seen()) GTEST_SKIP() << "only Linux pipes have a size to ask for";
+    run_result result = run_program({"x"}, numbered_lines(1000, "%1"));
+    EXPECT_TRUE(same_text(result.out, numbered_lines(1000, "x")));
+    EXPECT_EQ(result.pipe_size, 64 * 1024);
 }
 
 bool has_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
@@ -39,32 +56,15 @@ bool has_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 // by making the first fcntl, the question of the pipe's size, answer 4 MiB. A program
 // that set the size anyway would leave the default pipe at 1 MiB.
 TEST(output_pipe, already_wider_is_not_narrowed) {
+    if (!pipe_sizes_are_seen()) GTEST_SKIP() << "only Linux pipes have a size to ask for";
     if (!runs_directly()) GTEST_SKIP() << "strace must watch the program itself";
     if (!has_strace()) GTEST_SKIP() << "strace is not installed, and this test needs it";
     setenv("TOLVAK_LAUNCHER", "strace -o /dev/null -e inject=fcntl:retval=4194304:when=1", 1);
-    run_result result = run_program({"x"}, "a%1\n");
+    run_result result = run_program({"x"}, numbered_lines(100000, "%1"));
     unsetenv("TOLVAK_LAUNCHER");
-    EXPECT_EQ(result.out, "ax\n");
+    EXPECT_TRUE(same_text(result.out, numbered_lines(100000, "x")));
     EXPECT_EQ(result.pipe_size, 64 * 1024);
 }
-
-// A scratch folder with the files a run reads and writes, removed afterwards.
-class scratch_folder {
-public:
-    scratch_folder() {
-        if (mkdtemp(path_) == nullptr) path_[0] = '\0';
-    }
-    ~scratch_folder() {
-        for (const char *name : {"in", "out", "err"}) std::remove(file(name).c_str());
-        rmdir(path_);
-    }
-    scratch_folder(const scratch_folder &) = delete;
-    scratch_folder &operator=(const scratch_folder &) = delete;
-    std::string file(const char *name) const { return std::string(path_) + "/" + name; }
-
-private:
-    char path_[32] = "/tmp/tolvak-test-XXXXXX";
-};
 
 void write_file(const std::string &path, const std::string &text) {
     FILE *file = std::fopen(path.c_str(), "wb");
@@ -101,7 +101,7 @@ TEST(stopped_and_continued, while_blocked_writing_loses_nothing) {
     int in_fd = open(folder.file("in").c_str(), O_RDONLY | O_CLOEXEC);
     int err_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     int out_pipe[2];
-    ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+    ASSERT_TRUE(make_pipe(out_pipe));
     pid_t pid = start_program({"X"}, in_fd, out_pipe[1], err_fd);
     for (int fd : {in_fd, err_fd, out_pipe[1]}) close(fd);
     usleep(300000); // the pipe fills and the program blocks

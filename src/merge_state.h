@@ -1,0 +1,61 @@
+// The merge's state and its block-at-a-time steps: for the merge itself, and for the
+// tests and fuzzers that feed it input in pieces of their choosing.
+#ifndef TOLVAK_MERGE_STATE_H
+#define TOLVAK_MERGE_STATE_H
+
+#include <cstddef>
+
+#include "merge.h"
+
+// Bytes of input read at once, and of merged output written at once. 256 KiB was
+// chosen among 64, 128, 256 and 512 KiB measured side by side: no other size was
+// faster beyond the noise on every workload (doc/performance.md).
+constexpr std::size_t merge_block_size = std::size_t{256} * 1024;
+constexpr std::size_t merge_output_size = std::size_t{256} * 1024;
+// Replacements up to this long are kept padded to this size, so that the scanner
+// copies each of them with whole vector stores.
+constexpr std::size_t replacement_pad = 32;
+// How far the scanner may store past the output block; merge.cpp proves it enough.
+constexpr std::size_t output_slack = 96;
+
+// What an escape does, chosen by the byte after the control character.
+enum escape_kind : unsigned char {
+    short_replacement,   // writes its padded copy, replacement_pad bytes at most
+    long_replacement,    // writes a longer argument
+    missing_argument,    // stops the merge: no argument at that position
+    unwritable_argument, // stops the merge: the platform could not hand the argument over
+};
+
+// A merge in progress, too large for a small stack. It carries what must survive from
+// one block of input to the next: an escape may straddle two reads.
+struct merge_state {
+    int out_fd;
+    int err_fd;
+    unsigned char control;
+    bool escape_open; // the last block ended with the control character
+    bool pipe_widened;
+    int write_errno; // first failure to write out, 0 while none
+    std::size_t out_used;
+    std::size_t out_sent; // bytes handed to out_fd so far
+    const char *unwritable_reason;
+    // For each byte after the control character: what the escape does, and what it
+    // writes (the named argument, or the byte itself when it names none).
+    escape_kind kind[256];
+    const char *replacement[256];
+    std::size_t replacement_size[256];
+    alignas(16) char padded_replacement[256][replacement_pad];
+    alignas(16) char out_bytes[merge_output_size + output_slack];
+};
+
+// Sets up a merge of the arguments from argv[1 + offset] on. A null argument could not
+// be handed over exactly; unwritable_reason says why, as in "cannot be written in code
+// page 1252". out_fd is closed when the merge finishes; err_fd only gets messages.
+void start_merge(merge_state *merge, int out_fd, int err_fd, int argc, char *const argv[],
+                 int control, int offset, const char *unwritable_reason);
+// Merges one piece of input; merge_failed stops the merge, and nothing more may be fed.
+int merge_block(merge_state *merge, const char *bytes, std::size_t count);
+// Ends the merge at the end of input: writes what is left, closes the output, and
+// returns the final status.
+int finish_merge(merge_state *merge, int status);
+
+#endif
