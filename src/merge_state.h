@@ -7,9 +7,9 @@
 
 #include "merge.h"
 
-// Bytes of input read at once, and of merged output written at once. 256 KiB was
-// chosen among 64, 128, 256 and 512 KiB measured side by side: no other size was
-// faster beyond the noise on every workload (doc/performance.md).
+// Bytes of input read at once, and of merged output written at once: of 64, 128, 256
+// and 512 KiB timed side by side, none was faster than 256 KiB beyond the noise on any
+// workload, and 64 KiB was slower on all (doc/performance.md).
 constexpr std::size_t merge_block_size = std::size_t{256} * 1024;
 constexpr std::size_t merge_output_size = std::size_t{256} * 1024;
 // Replacements up to this long are kept padded to this size, so that the scanner
