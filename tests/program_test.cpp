@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +142,9 @@ const merge_case byte_cases[] = {
      output_kind::pipe, platform::windows},
     {"cr_lf_reads_as_a_line_end", {"x"}, "l1\r\nl2%1\r\n", "l1\nl2x\n", "", 0, input_kind::text,
      output_kind::pipe, platform::windows},
+    // Text mode writes CR LF for a line end that follows a CR, as for any other.
+    {"line_end_after_a_cr_from_an_argument", {"a\r"}, "%1\n", "a\r\n", "", 0, input_kind::text,
+     output_kind::pipe, platform::windows},
     {"high_bytes_and_nul_after_the_control", {"a"}, std::string("%\x80%\xff%\0.", 7),
      std::string("\x80\xff\0.", 4), "", 0},
     // Windows hands arguments over in its ANSI code page, so only here are they bytes as given.
@@ -182,19 +186,33 @@ INSTANTIATE_TEST_SUITE_P(code_page, merges, testing::ValuesIn(code_page_cases), 
 // Wine takes its ANSI code page from the locale. The locale is built with localedef into
 // a folder of the test's own, so that the system's locales stay as they are; false where
 // it cannot be built.
-bool run_in_locale(const char *locale, const std::vector<std::string> &args,
-                   const std::string &input, run_result *result) {
+bool in_locale(const char *locale, const std::function<void()> &run) {
     scratch_folder folder;
     std::string name = locale;
-    std::string source = name.substr(0, name.find('.'));
-    const std::string build = "localedef -i " + source + " -f UTF-8 " + folder.file(locale) +
-                              " >/dev/null 2>&1";
+    const std::string build = "localedef -i " + name.substr(0, name.find('.')) + " -f UTF-8 " +
+                              folder.file(locale) + " >/dev/null 2>&1";
     if (std::system(build.c_str()) != 0) return false;
     setenv("LOCPATH", folder.path(), 1);
     setenv("TOLVAK_WINE_LOCALE", locale, 1);
-    *result = run_program(args, input);
+    run();
     unsetenv("TOLVAK_WINE_LOCALE");
     unsetenv("LOCPATH");
+    return true;
+}
+
+// Runs the Windows program through the launcher that TOLVAK_WINDOWS_LAUNCHER names, with
+// the launcher's options; false where there is none.
+bool run_launched(const std::vector<std::string> &options, const std::vector<std::string> &args,
+                  const std::string &input, run_result *result) {
+    const char *launcher = std::getenv("TOLVAK_WINDOWS_LAUNCHER");
+    if (launcher == nullptr || *launcher == '\0') return false;
+    const std::string program = std::getenv("TOLVAK_WINDOWS_PROGRAM");
+    std::vector<std::string> words = options;
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    setenv("TOLVAK_WINDOWS_PROGRAM", launcher, 1);
+    *result = run_program(words, input);
+    setenv("TOLVAK_WINDOWS_PROGRAM", program.c_str(), 1);
     return true;
 }
 
@@ -202,8 +220,9 @@ bool run_in_locale(const char *locale, const std::vector<std::string> &args,
 TEST(code_page, follows_the_locale) {
     if (!runs_on_windows()) GTEST_SKIP() << "Linux arguments are bytes, whatever the locale";
     run_result result;
-    if (!run_in_locale("ru_RU.UTF-8", {"\u0416\u0443\u043a", "\u0141\u00f3d\u017a"}, "[%1][%2]",
-                       &result))
+    if (!in_locale("ru_RU.UTF-8", [&] {
+            result = run_program({"\u0416\u0443\u043a", "\u0141\u00f3d\u017a"}, "[%1][%2]");
+        }))
         GTEST_SKIP() << "localedef could not build ru_RU.UTF-8 (Debian's locales package has it)";
     EXPECT_EQ(result.out, "[\xc6\xf3\xea][");
     EXPECT_EQ(result.err,
@@ -211,16 +230,39 @@ TEST(code_page, follows_the_locale) {
     EXPECT_EQ(result.status, 2);
 }
 
-// Hindi in UTF-8 gives the UTF-8 code page, 65001, in which every character is written.
-TEST(code_page, utf_8_writes_every_character) {
+// Hindi in UTF-8 gives the UTF-8 code page, 65001, in which every character is written
+// but a lone surrogate, which is no character; only a Windows program can pass one.
+TEST(code_page, utf_8_writes_every_character_and_refuses_a_lone_surrogate) {
     if (!runs_on_windows()) GTEST_SKIP() << "Linux arguments are bytes, whatever the locale";
-    run_result result;
-    if (!run_in_locale("hi_IN.UTF-8", {"\u0141\u00f3d\u017a", "\u65e5\u672c"}, "[%1][%2]\n",
-                       &result))
+    run_result written;
+    run_result refused;
+    bool launched = false;
+    if (!in_locale("hi_IN.UTF-8", [&] {
+            written = run_program({"\u0141\u00f3d\u017a", "\u65e5\u672c"}, "[%1][%2]\n");
+            launched = run_launched({"--lone-surrogate"}, {"ok"}, "[%2][%1]", &refused);
+        }))
         GTEST_SKIP() << "localedef could not build hi_IN.UTF-8 (Debian's locales package has it)";
-    EXPECT_EQ(result.out, as_written("[\u0141\u00f3d\u017a][\u65e5\u672c]\n"));
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(written.out, as_written("[\u0141\u00f3d\u017a][\u65e5\u672c]\n"));
+    EXPECT_EQ(written.err, "");
+    EXPECT_EQ(written.status, 0);
+    if (!launched) GTEST_SKIP() << "no TOLVAK_WINDOWS_LAUNCHER to pass a lone surrogate";
+    EXPECT_EQ(refused.out, "[ok][");
+    EXPECT_EQ(refused.err,
+              as_written("Argument 1 cannot be written in code page 65001.  TOLVAK quitting.\n"));
+    EXPECT_EQ(refused.status, 2);
+}
+
+// A pipe made on the Windows side whose reader has gone fails with ERROR_NO_DATA, where a
+// Unix pipe under Wine gives another error: both are a broken pipe.
+TEST(broken_pipe, made_on_windows_is_named) {
+    if (!runs_on_windows()) GTEST_SKIP() << "a Linux program ends by its signal";
+    run_result result;
+    if (!run_launched({"--reader-gone"}, {"a"}, "x%1\n", &result))
+        GTEST_SKIP() << "no TOLVAK_WINDOWS_LAUNCHER to make the pipe";
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              as_written("Cannot write standard output: Broken pipe.  TOLVAK quitting.\n"));
+    EXPECT_EQ(result.status, 2);
 }
 
 const std::string no_space = "Cannot write standard output: No space left on device.  TOLVAK quitting.\n";

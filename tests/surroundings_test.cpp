@@ -50,20 +50,151 @@ TEST(output_pipe, is_left_as_it_was_by_a_small_merge) {
     EXPECT_EQ(result.pipe_size, 64 * 1024);
 }
 
+// Reads at most `most` bytes that are there within the time given; false at the end.
+bool read_some_of(int fd, std::string &sink, size_t most, int wait_ms) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, wait_ms) <= 0) return true;
+    std::vector<char> bytes(most);
+    ssize_t got = read(fd, bytes.data(), most);
+    if (got > 0) sink.append(bytes.data(), static_cast<size_t>(got));
+    return got > 0;
+}
+
 bool has_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+// Why strace cannot run the program here, or null where it can.
+const char *strace_missing() {
+    if (!runs_directly()) return "strace must watch the program itself";
+    if (!has_strace()) return "strace is not installed, and this test needs it";
+    return nullptr;
+}
+
+// Runs the program under strace, which makes the calls that `injection` names fail.
+// LeakSanitizer cannot work under ptrace: the sanitizer build's program runs without it.
+run_result run_injected(const char *injection, const std::string &input,
+                        output_kind out = output_kind::pipe) {
+    std::string launcher = "env ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null ";
+    setenv("TOLVAK_LAUNCHER", (launcher + injection).c_str(), 1);
+    run_result result = run_program({"x"}, input, input_kind::text, out);
+    unsetenv("TOLVAK_LAUNCHER");
+    return result;
+}
 
 // Only a privileged process may make a pipe wider than 1 MiB; strace stands in for one
 // by making the first fcntl, the question of the pipe's size, answer 4 MiB. A program
 // that set the size anyway would leave the default pipe at 1 MiB.
 TEST(output_pipe, already_wider_is_not_narrowed) {
     if (!pipe_sizes_are_seen()) GTEST_SKIP() << "only Linux pipes have a size to ask for";
-    if (!runs_directly()) GTEST_SKIP() << "strace must watch the program itself";
-    if (!has_strace()) GTEST_SKIP() << "strace is not installed, and this test needs it";
-    setenv("TOLVAK_LAUNCHER", "strace -o /dev/null -e inject=fcntl:retval=4194304:when=1", 1);
-    run_result result = run_program({"x"}, numbered_lines(100000, "%1"));
-    unsetenv("TOLVAK_LAUNCHER");
+    if (const char *why = strace_missing()) GTEST_SKIP() << why;
+    run_result result =
+        run_injected("-e inject=fcntl:retval=4194304:when=1", numbered_lines(100000, "%1"));
     EXPECT_TRUE(same_text(result.out, numbered_lines(100000, "x")));
     EXPECT_EQ(result.pipe_size, 64 * 1024);
+}
+
+// While the program waits for a non-blocking output that its reader has left full.
+TEST(waiting_to_write, fails_once_when_poll_fails) {
+    if (const char *why = strace_missing()) GTEST_SKIP() << why;
+    const std::string expected = numbered_lines(300000, "x");
+    run_result result = run_injected("-e inject=poll:error=ENOMEM", numbered_lines(300000, "%1"),
+                                     output_kind::late_nonblocking);
+    EXPECT_EQ(result.err,
+              "Cannot write standard output: Cannot allocate memory.  TOLVAK quitting.\n");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_LT(result.out.size(), expected.size());
+    EXPECT_EQ(expected.compare(0, result.out.size(), result.out), 0) << "not what was merged";
+}
+
+TEST(waiting_to_write, goes_on_when_poll_is_interrupted) {
+    if (const char *why = strace_missing()) GTEST_SKIP() << why;
+    run_result result = run_injected("-e inject=poll:error=EINTR:when=1",
+                                     numbered_lines(300000, "%1"), output_kind::late_nonblocking);
+    EXPECT_TRUE(same_text(result.out, numbered_lines(300000, "x")));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+// The help screen as a plain run writes it.
+std::string help_screen() {
+    return run_program({"-?"}, "", input_kind::never_ending, output_kind::pipe).err;
+}
+
+// stdio's formatted output to an unbuffered stream takes a stack buffer of its own; the
+// help screen must fit in as little stack as the merge.
+TEST(help_screen, needs_no_more_than_16_KiB_of_stack) {
+    if (!runs_directly()) GTEST_SKIP() << "the limit would bind the launcher, not the program";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's own start-up needs a larger stack";
+#endif
+    const std::string expected = help_screen();
+    for (int run = 0; run < 20; ++run) {
+        run_result result = run_program({"-?"}, "", input_kind::never_ending, output_kind::pipe,
+                                        nullptr, 16 * 1024);
+        ASSERT_EQ(result.status, 4) << "run " << run;
+        ASSERT_EQ(result.err, expected) << "run " << run;
+    }
+}
+
+// stdio drops what a non-blocking stream does not take at once; the help must wait for
+// room, however late the reader comes.
+TEST(help_screen, waits_for_a_full_non_blocking_standard_error) {
+    if (runs_on_windows()) GTEST_SKIP() << "Windows' C runtime has no non-blocking descriptors";
+    int err_pipe[2];
+    ASSERT_TRUE(make_pipe(err_pipe));
+    fcntl(err_pipe[1], F_SETFL, O_NONBLOCK);
+    std::string filled;
+    for (size_t piece : {4096, 1})
+        while (write(err_pipe[1], std::string(piece, 'f').data(), piece) > 0)
+            filled.append(piece, 'f');
+    int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t pid = start_program({"-?"}, in_fd, out_fd, err_pipe[1]);
+    for (int fd : {in_fd, out_fd, err_pipe[1]}) close(fd);
+    usleep(300000); // the program finds standard error full, and must wait
+    std::string drained;
+    while (read_some_of(err_pipe[0], drained, 1 << 16, 30000)) {
+    }
+    close(err_pipe[0]);
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    EXPECT_EQ(exit_status(wait_status), 4);
+    EXPECT_TRUE(same_text(drained, filled + help_screen()));
+}
+
+// Each piece of input must come out merged before the next is fed: a line at a time,
+// each awaited for a few seconds at most.
+void expect_output_to_follow_input(bool non_blocking_input) {
+    int in_pipe[2];
+    int out_pipe[2];
+    ASSERT_TRUE(make_pipe(in_pipe));
+    ASSERT_TRUE(make_pipe(out_pipe));
+    if (non_blocking_input) fcntl(in_pipe[0], F_SETFL, O_NONBLOCK);
+    int err_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t pid = start_program({"X"}, in_pipe[0], out_pipe[1], err_fd);
+    for (int fd : {in_pipe[0], out_pipe[1], err_fd}) close(fd);
+    std::string out;
+    for (int line = 1; line <= 5; ++line) {
+        const std::string piece = "row " + std::to_string(line) + " %1\n";
+        ASSERT_EQ(write(in_pipe[1], piece.data(), piece.size()), ssize_t(piece.size()));
+        const std::string merged = numbered_lines(line, "X");
+        for (int waited = 0; out.size() < merged.size() && waited < 50; ++waited)
+            read_some_of(out_pipe[0], out, 1 << 16, 100);
+        ASSERT_EQ(out, merged) << "line " << line << " was not merged within 5 seconds";
+    }
+    close(in_pipe[1]);
+    while (read_some_of(out_pipe[0], out, 1 << 16, 30000)) {
+    }
+    close(out_pipe[0]);
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    EXPECT_EQ(exit_status(wait_status), 0);
+}
+
+TEST(output_follows_input, from_a_blocking_input) { expect_output_to_follow_input(false); }
+
+TEST(output_follows_input, from_a_non_blocking_input) {
+    if (runs_on_windows()) GTEST_SKIP() << "Windows' C runtime has no non-blocking descriptors";
+    expect_output_to_follow_input(true);
 }
 
 void write_file(const std::string &path, const std::string &text) {
@@ -79,16 +210,6 @@ std::string file_text(const std::string &path) {
         std::fclose(file);
     }
     return text;
-}
-
-// Reads at most `most` bytes that are there within the time given; false at the end.
-bool read_some_of(int fd, std::string &sink, size_t most, int wait_ms) {
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, wait_ms) <= 0) return true;
-    std::vector<char> bytes(most);
-    ssize_t got = read(fd, bytes.data(), most);
-    if (got > 0) sink.append(bytes.data(), static_cast<size_t>(got));
-    return got > 0;
 }
 
 // Ctrl-Z and fg while tolvak is blocked writing into a full pipe: the kernel ends that
@@ -174,6 +295,11 @@ const injected_case injected_cases[] = {
     // The first failure is the one reported.
     {"failed_write_then_failed_close", "-e inject=write:error=ENOSPC -e inject=close:error=EIO", "",
      cannot_write("No space left on device"), 2},
+    // A read error still ends the merge: what came before it is written, the close is
+    // checked, and both failures are reported.
+    {"read_error_then_failed_close", "-e inject=read:error=EIO:when=2 -e inject=close:error=EIO",
+     "aXb\n", cannot_write("Input/output error") +
+     "Cannot read standard input: Input/output error.  TOLVAK quitting.\n", 2},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(strace, injected_failures, testing::ValuesIn(injected_cases),
