@@ -48,8 +48,8 @@ struct merge_state {
 };
 
 // Sets up a merge of the arguments from argv[1 + offset] on. A null argument could not
-// be handed over exactly; unwritable_reason says why, as in "cannot be written in code
-// page 1252". out_fd is closed when the merge finishes; err_fd only gets messages.
+// be handed over exactly; unwritable_reason says why, in words that follow "Argument 1".
+// out_fd is closed when the merge finishes; err_fd only gets messages.
 void start_merge(merge_state *merge, int out_fd, int err_fd, int argc, char *const argv[],
                  int control, int offset, const char *unwritable_reason);
 // Merges one piece of input; merge_failed stops the merge, and nothing more may be fed.
