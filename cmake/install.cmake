@@ -53,11 +53,11 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # Worked out from the binary by dpkg-shlibdeps; a cross build names its architecture,
-  # and the tool looks for the libraries of DEB_HOST_ARCH, which tools/release sets.
+  # Worked out from the binary by dpkg-shlibdeps, which looks for the libraries of
+  # DEB_HOST_ARCH; a cross build is a package of that architecture. tools/release sets it.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL aarch64)
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  if(CMAKE_CROSSCOMPILING AND DEFINED ENV{DEB_HOST_ARCH})
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE $ENV{DEB_HOST_ARCH})
   endif()
   set(CPACK_PACKAGE_DESCRIPTION "tolvak is a filter that copies a text template from standard input to
 standard output and writes a command-line argument wherever the template holds
