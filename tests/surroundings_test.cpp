@@ -60,6 +60,21 @@ bool read_some_of(int fd, std::string &sink, size_t most, int wait_ms) {
     return got > 0;
 }
 
+void write_file(const std::string &path, const std::string &text) {
+    FILE *file = std::fopen(path.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+}
+
+std::string file_text(const std::string &path) {
+    std::string text;
+    if (FILE *file = std::fopen(path.c_str(), "rb")) {
+        for (int byte; (byte = std::fgetc(file)) != EOF;) text += static_cast<char>(byte);
+        std::fclose(file);
+    }
+    return text;
+}
+
 bool has_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
 // Why strace cannot run the program here, or null where it can.
@@ -135,20 +150,23 @@ TEST(help_screen, needs_no_more_than_16_KiB_of_stack) {
     }
 }
 
-// stdio drops what a non-blocking stream does not take at once; the help must wait for
-// room, however late the reader comes.
-TEST(help_screen, waits_for_a_full_non_blocking_standard_error) {
-    if (runs_on_windows()) GTEST_SKIP() << "Windows' C runtime has no non-blocking descriptors";
+// Runs the program with the template in a file and standard error a non-blocking pipe
+// that is full when it starts and read only later; returns what the program added to
+// the pipe, and its status.
+run_result errors_through_a_full_non_blocking_pipe(const std::vector<std::string> &args,
+                                                   const std::string &input) {
+    scratch_folder folder;
+    write_file(folder.file("in"), input);
     int err_pipe[2];
-    ASSERT_TRUE(make_pipe(err_pipe));
+    if (!make_pipe(err_pipe)) return {"", "", -2, 0};
     fcntl(err_pipe[1], F_SETFL, O_NONBLOCK);
     std::string filled;
     for (size_t piece : {4096, 1})
         while (write(err_pipe[1], std::string(piece, 'f').data(), piece) > 0)
             filled.append(piece, 'f');
-    int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int in_fd = open(folder.file("in").c_str(), O_RDONLY | O_CLOEXEC);
     int out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_t pid = start_program({"-?"}, in_fd, out_fd, err_pipe[1]);
+    pid_t pid = start_program(args, in_fd, out_fd, err_pipe[1]);
     for (int fd : {in_fd, out_fd, err_pipe[1]}) close(fd);
     usleep(300000); // the program finds standard error full, and must wait
     std::string drained;
@@ -157,8 +175,24 @@ TEST(help_screen, waits_for_a_full_non_blocking_standard_error) {
     close(err_pipe[0]);
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
-    EXPECT_EQ(exit_status(wait_status), 4);
-    EXPECT_TRUE(same_text(drained, filled + help_screen()));
+    if (drained.compare(0, filled.size(), filled) != 0) return {"", drained, -2, 0};
+    return {"", drained.substr(filled.size()), exit_status(wait_status), 0};
+}
+
+// stdio drops what a non-blocking stream does not take at once: every message must wait
+// for room, however late the reader comes.
+TEST(help_screen, waits_for_a_full_non_blocking_standard_error) {
+    if (runs_on_windows()) GTEST_SKIP() << "Windows' C runtime has no non-blocking descriptors";
+    run_result result = errors_through_a_full_non_blocking_pipe({"-?"}, "");
+    EXPECT_TRUE(same_text(result.err, help_screen()));
+    EXPECT_EQ(result.status, 4);
+}
+
+TEST(missing_argument, waits_for_a_full_non_blocking_standard_error) {
+    if (runs_on_windows()) GTEST_SKIP() << "Windows' C runtime has no non-blocking descriptors";
+    run_result result = errors_through_a_full_non_blocking_pipe({"a"}, "x%2");
+    EXPECT_EQ(result.err, "Argument 2 is missing.  TOLVAK quitting.\n");
+    EXPECT_EQ(result.status, 2);
 }
 
 // Each piece of input must come out merged before the next is fed: a line at a time,
@@ -195,21 +229,6 @@ TEST(output_follows_input, from_a_blocking_input) { expect_output_to_follow_inpu
 TEST(output_follows_input, from_a_non_blocking_input) {
     if (runs_on_windows()) GTEST_SKIP() << "Windows' C runtime has no non-blocking descriptors";
     expect_output_to_follow_input(true);
-}
-
-void write_file(const std::string &path, const std::string &text) {
-    FILE *file = std::fopen(path.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-}
-
-std::string file_text(const std::string &path) {
-    std::string text;
-    if (FILE *file = std::fopen(path.c_str(), "rb")) {
-        for (int byte; (byte = std::fgetc(file)) != EOF;) text += static_cast<char>(byte);
-        std::fclose(file);
-    }
-    return text;
 }
 
 // Ctrl-Z and fg while tolvak is blocked writing into a full pipe: the kernel ends that
