@@ -31,17 +31,6 @@ struct merge_case {
     platform only = platform::any;
 };
 
-// What a line end becomes on the way out: CR LF in text mode.
-std::string as_written(const std::string &text) {
-    if (!runs_on_windows()) return text;
-    std::string written;
-    for (char byte : text) {
-        if (byte == '\n') written += '\r';
-        written += byte;
-    }
-    return written;
-}
-
 std::ostream &operator<<(std::ostream &stream, const merge_case &row) { return stream << row.name; }
 
 std::string missing(char selector) {

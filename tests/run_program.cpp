@@ -245,6 +245,16 @@ testing::AssertionResult same_text(const std::string &got, const std::string &ex
            << " got " << excerpt(got) << ", expected " << excerpt(expected);
 }
 
+std::string as_written(const std::string &text) {
+    if (!runs_on_windows()) return text;
+    std::string written;
+    for (char byte : text) {
+        if (byte == '\n') written += '\r';
+        written += byte;
+    }
+    return written;
+}
+
 bool runs_on_windows() { return windows_program() != nullptr; }
 
 std::string program_under_test() { return setting("TOLVAK_PROGRAM", TOLVAK_BUILT_PROGRAM); }

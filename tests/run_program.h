@@ -86,6 +86,9 @@ testing::AssertionResult same_text(const std::string &got, const std::string &ex
 // Whether the program under test is the Windows exe, whose standard streams are in text mode.
 bool runs_on_windows();
 
+// What a line end becomes on the way out: CR LF in the Windows exe's text mode.
+std::string as_written(const std::string &text);
+
 // The Linux program under test, and whether it runs with no launcher in between.
 std::string program_under_test();
 bool runs_directly();

@@ -210,7 +210,7 @@ void expect_output_to_follow_input(bool non_blocking_input) {
     for (int line = 1; line <= 5; ++line) {
         const std::string piece = "row " + std::to_string(line) + " %1\n";
         ASSERT_EQ(write(in_pipe[1], piece.data(), piece.size()), ssize_t(piece.size()));
-        const std::string merged = numbered_lines(line, "X");
+        const std::string merged = as_written(numbered_lines(line, "X"));
         for (int waited = 0; out.size() < merged.size() && waited < 50; ++waited)
             read_some_of(out_pipe[0], out, 1 << 16, 100);
         ASSERT_EQ(out, merged) << "line " << line << " was not merged within 5 seconds";
