@@ -191,18 +191,23 @@ void set_escape(merge_state *merge, unsigned char byte, int argc, char *const ar
     std::memset(padded, 0, replacement_pad);
     const char *text = padded;
     std::size_t size = 0;
+    escape_kind kind = short_replacement;
     if (number == 0) {
         padded[0] = static_cast<char>(byte); // a byte that names nothing stands for itself
         size = 1;
-    } else if (position < argc && argv[position] != nullptr) {
+    } else if (position >= argc) {
+        kind = missing_argument;
+    } else if (argv[position] == nullptr) {
+        kind = unwritable_argument;
+    } else {
         text = argv[position];
         size = std::strlen(text);
-        if (size <= replacement_pad) std::memcpy(padded, text, size);
+        if (size <= replacement_pad)
+            std::memcpy(padded, text, size);
+        else
+            kind = long_replacement;
     }
-    merge->kind[byte] = number != 0 && position >= argc ? missing_argument
-                        : number != 0 && text == padded ? unwritable_argument
-                        : size <= replacement_pad       ? short_replacement
-                                                        : long_replacement;
+    merge->kind[byte] = kind;
     merge->replacement[byte] = text;
     merge->replacement_size[byte] = size;
 }
