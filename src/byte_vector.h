@@ -1,5 +1,6 @@
 // Finds a byte in 64 or 16 bytes at once on processors whose baseline has vectors (SSE2,
-// NEON), and copies sixteen at a time; the merge takes its plain path where TOLVAK_VECTOR is 0.
+// little-endian 64-bit ARM's NEON), and copies sixteen at a time; the merge takes its
+// plain path where TOLVAK_VECTOR is 0.
 #ifndef TOLVAK_BYTE_VECTOR_H
 #define TOLVAK_BYTE_VECTOR_H
 
@@ -32,7 +33,10 @@ inline std::uint64_t matches(const char *at, byte_vector wanted) {
     return mask;
 }
 
-#elif !defined(TOLVAK_PORTABLE) && defined(__ARM_NEON)
+// Only where it is tested: 64-bit ARM, little-endian, since the mask below takes the
+// lanes in memory order. 32-bit ARM and big-endian ARM take the plain path.
+#elif !defined(TOLVAK_PORTABLE) && defined(__ARM_NEON) && defined(__aarch64__) &&                  \
+    defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define TOLVAK_VECTOR 1
 #include <arm_neon.h>
 

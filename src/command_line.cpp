@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-int read_command_line(int argc, char *const argv[], int *control, int *offset) {
+command read_command_line(int argc, char *const argv[], int *control, int *offset) {
     *control = '%';
     *offset = 0;
     if (argc < 2) return command_help;

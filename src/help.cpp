@@ -3,13 +3,15 @@
 
 #include <unistd.h>
 
+#include "build_info.h"
 #include "descriptors.h"
 
 namespace {
 
 // Put together by the compiler, build date and all: nothing is formatted at run time,
 // so the screen needs no stack and no stdio buffer that could drop what a full or
-// non-blocking standard error does not take at once.
+// non-blocking standard error does not take at once. The text is fixed as users and
+// their scripts know it, down to the parenthesis that "(1 <= i <=9" never closes.
 constexpr char help_text[] =
     "tolvak Version " TOLVAK_VERSION ", " TOLVAK_BUILD_DATE "\n"
     "\n"

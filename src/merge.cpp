@@ -4,13 +4,13 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
 #include "byte_vector.h"
 #include "descriptors.h"
 #include "merge_state.h"
+#include "outcome.h"
 
 namespace {
 
@@ -22,26 +22,16 @@ int selector_number(int byte) {
     return 0;
 }
 
-// One line on standard error; if that fails there is nowhere left to say so.
-void report(int err_fd, const char *line) { write_all(err_fd, line, std::strlen(line)); }
-
-void report_failure(int err_fd, const char *what, int reason) {
-    char line[256];
-    std::snprintf(line, sizeof line, "Cannot %s: %s.  TOLVAK quitting.\n", what,
-                  std::strerror(reason));
-    report(err_fd, line);
-}
-
 // Hands bytes to the output descriptor. After the first failure nothing more is tried,
-// so the first reason is the one reported. Once a merge has sent more than a block,
-// it is a stream worth a wider pipe; a small merge leaves the pipe as it found it.
+// so the first reason is the one reported. Once a merge has sent a block and has more
+// to send, it is a stream worth a wider pipe; a small merge leaves the pipe as it found it.
 void send(merge_state *merge, const char *bytes, std::size_t count) {
-    if (merge->write_errno != 0) return;
+    if (count == 0 || merge->write_errno != 0) return;
     if (!merge->pipe_widened && merge->out_sent >= merge_output_size) {
         widen_pipe(merge->out_fd);
         merge->pipe_widened = true;
     }
-    merge->write_errno = write_all(merge->out_fd, bytes, count);
+    merge->write_errno = merge->write_out(merge->out_fd, bytes, count);
     merge->out_sent += count;
 }
 
@@ -70,30 +60,31 @@ inline void emit(merge_state *merge, const char *bytes, std::size_t count) {
 // An escape named an argument that was not given, or one that could not be given exactly.
 void report_missing(merge_state *merge, unsigned char selector) {
     send_block(merge);
-    int folded = selector >= 'a' && selector <= 'z' ? selector - 'a' + 'A' : selector;
-    char line[160];
+    char argument[] = "Argument X ";
+    argument[sizeof argument - 3] =
+        static_cast<char>(selector >= 'a' && selector <= 'z' ? selector - 'a' + 'A' : selector);
     if (merge->kind[selector] == unwritable_argument)
-        std::snprintf(line, sizeof line, "Argument %c %s.  TOLVAK quitting.\n", folded,
-                      merge->unwritable_reason);
+        report_quitting(merge->err_fd, argument, merge->unwritable_reason);
     else
-        std::snprintf(line, sizeof line, "Argument %c is missing.  TOLVAK quitting.\n", folded);
-    report(merge->err_fd, line);
+        report_quitting(merge->err_fd, argument, "is missing");
 }
 
-// Replaces one escape; merge_failed when the selector names an argument it cannot write.
-inline int substitute(merge_state *merge, unsigned char selector) {
-    if (merge->kind[selector] >= missing_argument) {
+// Replaces one escape; status_failed when the selector names an argument it cannot write.
+inline exit_status substitute(merge_state *merge, unsigned char selector) {
+    escape_kind kind = merge->kind[selector];
+    if (kind == missing_argument || kind == unwritable_argument) {
         report_missing(merge, selector);
-        return merge_failed;
+        return status_failed;
     }
     emit(merge, merge->replacement[selector], merge->replacement_size[selector]);
-    return merge_ok;
+    return status_ok;
 }
 
 // Finds each control character with memchr and copies the runs between: the whole
 // merge where there are no vectors, and the last few bytes of a block where there are.
 // The run from `next` holds no control character before `scanned`.
-int merge_plain(merge_state *merge, const char *next, const char *scanned, const char *end) {
+exit_status merge_plain(merge_state *merge, const char *next, const char *scanned,
+                        const char *end) {
     while (next < end) {
         const char *mark = static_cast<const char *>(
             std::memchr(scanned, merge->control, static_cast<std::size_t>(end - scanned)));
@@ -106,11 +97,12 @@ int merge_plain(merge_state *merge, const char *next, const char *scanned, const
             merge->escape_open = true;
             break;
         }
-        if (substitute(merge, static_cast<unsigned char>(mark[1])) != merge_ok) return merge_failed;
+        if (substitute(merge, static_cast<unsigned char>(mark[1])) != status_ok)
+            return status_failed;
         next = mark + 2;
         scanned = next;
     }
-    return merge_ok;
+    return status_ok;
 }
 
 #if TOLVAK_VECTOR
@@ -173,7 +165,7 @@ const char *merge_vectors(merge_state *merge, const char **run_start, const char
                 continue;
             }
             merge->out_used = static_cast<std::size_t>(out - out_start);
-            if (substitute(merge, selector) != merge_ok) return nullptr;
+            if (substitute(merge, selector) != status_ok) return nullptr;
             out = out_start + merge->out_used;
         }
     }
@@ -184,9 +176,8 @@ const char *merge_vectors(merge_state *merge, const char **run_start, const char
 #endif
 
 // What the escape with this selector byte does, and the text it writes.
-void set_escape(merge_state *merge, unsigned char byte, int argc, char *const argv[], int offset) {
+void set_escape(merge_state *merge, unsigned char byte, int argc, char *const argv[]) {
     int number = selector_number(byte);
-    int position = number + offset;
     char *padded = merge->padded_replacement[byte];
     std::memset(padded, 0, replacement_pad);
     const char *text = padded;
@@ -195,12 +186,12 @@ void set_escape(merge_state *merge, unsigned char byte, int argc, char *const ar
     if (number == 0) {
         padded[0] = static_cast<char>(byte); // a byte that names nothing stands for itself
         size = 1;
-    } else if (position >= argc) {
+    } else if (number >= argc) {
         kind = missing_argument;
-    } else if (argv[position] == nullptr) {
+    } else if (argv[number] == nullptr) {
         kind = unwritable_argument;
     } else {
-        text = argv[position];
+        text = argv[number];
         size = std::strlen(text);
         if (size <= replacement_pad)
             std::memcpy(padded, text, size);
@@ -214,9 +205,10 @@ void set_escape(merge_state *merge, unsigned char byte, int argc, char *const ar
 
 } // namespace
 
-void start_merge(merge_state *merge, int out_fd, int err_fd, int argc, char *const argv[],
-                 int control, int offset, const char *unwritable_reason) {
+void start_merge(merge_state *merge, int out_fd, writer write_out, int err_fd, int argc,
+                 char *const argv[], int control, const char *unwritable_reason) {
     merge->out_fd = out_fd;
+    merge->write_out = write_out;
     merge->err_fd = err_fd;
     merge->control = static_cast<unsigned char>(control);
     merge->escape_open = false;
@@ -226,49 +218,50 @@ void start_merge(merge_state *merge, int out_fd, int err_fd, int argc, char *con
     merge->out_sent = 0;
     merge->unwritable_reason = unwritable_reason;
     for (int byte = 0; byte < 256; ++byte)
-        set_escape(merge, static_cast<unsigned char>(byte), argc, argv, offset);
+        set_escape(merge, static_cast<unsigned char>(byte), argc, argv);
 }
 
-int merge_block(merge_state *merge, const char *bytes, std::size_t count) {
+exit_status merge_block(merge_state *merge, const char *bytes, std::size_t count) {
     const char *next = bytes;
     const char *end = bytes + count;
     if (merge->escape_open && next < end) {
         merge->escape_open = false;
-        if (substitute(merge, static_cast<unsigned char>(*next++)) != merge_ok) return merge_failed;
+        if (substitute(merge, static_cast<unsigned char>(*next++)) != status_ok)
+            return status_failed;
     }
 #if TOLVAK_VECTOR
     const char *scanned = merge_vectors(merge, &next, end);
-    if (scanned == nullptr) return merge_failed;
+    if (scanned == nullptr) return status_failed;
 #else
     const char *scanned = next;
 #endif
-    if (merge_plain(merge, next, scanned, end) != merge_ok) return merge_failed;
+    if (merge_plain(merge, next, scanned, end) != status_ok) return status_failed;
     send_block(merge);
-    return merge->write_errno == 0 ? merge_ok : merge_failed;
+    return merge->write_errno == 0 ? status_ok : status_failed;
 }
 
-int finish_merge(merge_state *merge, int status) {
+exit_status finish_merge(merge_state *merge, exit_status status) {
     // Input that ends right after the control character fails without a message.
-    if (merge->escape_open) status = merge_failed;
-    send_block(merge);
-    // Closing can be the first news of lost output. An output that was never open
-    // (EBADF) lost nothing, since any write to it would have failed first.
+    if (merge->escape_open) status = status_failed;
+    // Every block was sent as it ended; closing can be the first news of lost output.
+    // An output that was never open (EBADF) lost nothing, since any write to it would
+    // have failed first.
     if (close(merge->out_fd) != 0 && errno != EBADF && merge->write_errno == 0)
         merge->write_errno = errno;
     if (merge->write_errno != 0) {
-        report_failure(merge->err_fd, "write standard output", merge->write_errno);
-        return merge_failed;
+        report_quitting(merge->err_fd,
+                        "Cannot write standard output: ", std::strerror(merge->write_errno));
+        return status_failed;
     }
     return status;
 }
 
-int run_merge(int argc, char *const argv[], int control, int offset,
-              const char *unwritable_reason) {
+exit_status run_merge(int argc, char *const argv[], int control, const char *unwritable_reason) {
     // Static rather than on the stack, which may be limited to a few pages: the loader
     // zero-fills these, and they cost nothing until touched.
     static merge_state merge;
     static char in_bytes[merge_block_size];
-    start_merge(&merge, STDOUT_FILENO, STDERR_FILENO, argc, argv, control, offset,
+    start_merge(&merge, STDOUT_FILENO, write_text, STDERR_FILENO, argc, argv, control,
                 unwritable_reason);
     for (;;) {
         // What has arrived is merged at once, so output follows a slow producer.
@@ -276,12 +269,12 @@ int run_merge(int argc, char *const argv[], int control, int offset,
         if (int reason = read_some(STDIN_FILENO, in_bytes, sizeof in_bytes, &got)) {
             // The merge's end comes first: what was merged is written and the close
             // checked; then the read's reason, taken before the close could change errno.
-            int status = finish_merge(&merge, merge_failed);
-            report_failure(STDERR_FILENO, "read standard input", reason);
+            exit_status status = finish_merge(&merge, status_failed);
+            report_quitting(STDERR_FILENO, "Cannot read standard input: ", std::strerror(reason));
             return status;
         }
-        if (got == 0) return finish_merge(&merge, merge_ok);
-        if (merge_block(&merge, in_bytes, got) != merge_ok)
-            return finish_merge(&merge, merge_failed);
+        if (got == 0) return finish_merge(&merge, status_ok);
+        if (merge_block(&merge, in_bytes, got) != status_ok)
+            return finish_merge(&merge, status_failed);
     }
 }

@@ -2,13 +2,15 @@
 #ifndef TOLVAK_MERGE_H
 #define TOLVAK_MERGE_H
 
-enum merge_status { merge_ok = 0, merge_failed = 2 };
+#include "outcome.h"
 
-// Merges standard input into standard output with the arguments from argv[1 + offset]
-// on, and returns merge_ok or merge_failed after one message on standard error. A null
+// Merges standard input into standard output, with argv[1] to argv[35] as arguments 1
+// to 35; argv[0] is never written. Returns status_ok, or status_failed. A failure is
+// told on standard error, except input that ends right after the control character;
+// a read error followed by a failed close of standard output tells both. A null
 // argument is one the platform could not hand over exactly, and unwritable_reason says
-// why, in words that follow "Argument 1": an escape that names it stops the merge with
+// why, in words that follow "Argument 1 ": an escape that names it stops the merge with
 // that reason, as a missing argument stops it.
-int run_merge(int argc, char *const argv[], int control, int offset, const char *unwritable_reason);
+exit_status run_merge(int argc, char *const argv[], int control, const char *unwritable_reason);
 
 #endif

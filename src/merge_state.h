@@ -5,7 +5,8 @@
 
 #include <cstddef>
 
-#include "merge.h"
+#include "descriptors.h"
+#include "outcome.h"
 
 // Bytes of input read at once, and of merged output written at once: of 64, 128, 256
 // and 512 KiB timed side by side, none was faster than 256 KiB beyond the noise on any
@@ -30,6 +31,7 @@ enum escape_kind : unsigned char {
 // one block of input to the next: an escape may straddle two reads.
 struct merge_state {
     int out_fd;
+    writer write_out; // exactly, or as the platform writes text
     int err_fd;
     unsigned char control;
     bool escape_open; // the last block ended with the control character
@@ -47,15 +49,16 @@ struct merge_state {
     alignas(16) char out_bytes[merge_output_size + output_slack];
 };
 
-// Sets up a merge of the arguments from argv[1 + offset] on. A null argument could not
-// be handed over exactly; unwritable_reason says why, in words that follow "Argument 1".
-// out_fd is closed when the merge finishes; err_fd only gets messages.
-void start_merge(merge_state *merge, int out_fd, int err_fd, int argc, char *const argv[],
-                 int control, int offset, const char *unwritable_reason);
-// Merges one piece of input; merge_failed stops the merge, and nothing more may be fed.
-int merge_block(merge_state *merge, const char *bytes, std::size_t count);
-// Ends the merge at the end of input: writes what is left, closes the output, and
-// returns the final status.
-int finish_merge(merge_state *merge, int status);
+// Sets up a merge of argv[1] to argv[35] as arguments 1 to 35, its output written to
+// out_fd with write_out. A null argument could not be handed over exactly;
+// unwritable_reason says why, in words that follow "Argument 1 ". out_fd is closed when
+// the merge finishes; err_fd only gets messages.
+void start_merge(merge_state *merge, int out_fd, writer write_out, int err_fd, int argc,
+                 char *const argv[], int control, const char *unwritable_reason);
+// Merges one piece of input and sends what it merged; status_failed stops the merge,
+// and nothing more may be fed.
+exit_status merge_block(merge_state *merge, const char *bytes, std::size_t count);
+// Ends the merge at the end of input: closes the output, and returns the final status.
+exit_status finish_merge(merge_state *merge, exit_status status);
 
 #endif

@@ -4,15 +4,17 @@
 #include "command_line.h"
 #include "help.h"
 #include "merge.h"
+#include "outcome.h"
 
-int run_tolvak(int argc, char *const argv[], const char *unwritable_reason) {
+exit_status run_tolvak(int argc, char *const argv[], const char *unwritable_reason) {
     int control;
     int offset;
     if (read_command_line(argc, argv, &control, &offset) == command_help) {
         write_help();
-        return help_status;
+        return status_help;
     }
-    return run_merge(argc, argv, control, offset, unwritable_reason);
+    // Past the flag, the merge's argument 1 is argv[1] again; argv[0] is never written.
+    return run_merge(argc - offset, argv + offset, control, unwritable_reason);
 }
 
 #ifndef _WIN32

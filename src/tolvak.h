@@ -3,8 +3,10 @@
 #ifndef TOLVAK_TOLVAK_H
 #define TOLVAK_TOLVAK_H
 
+#include "outcome.h"
+
 // Shows the help screen or merges, and returns the exit status. A null argument is one
 // the platform could not hand over exactly, and unwritable_reason says why.
-int run_tolvak(int argc, char *const argv[], const char *unwritable_reason);
+exit_status run_tolvak(int argc, char *const argv[], const char *unwritable_reason);
 
 #endif

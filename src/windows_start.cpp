@@ -2,10 +2,12 @@
 // runtime, each written in the ANSI code page exactly; standard output's line ends.
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <io.h>
 #include <unistd.h>
 #include <windows.h>
 
-#include "descriptors.h"
+#include "outcome.h"
 #include "tolvak.h"
 
 // MinGW-w64's documented switch: the C runtime's start-up expands wildcard patterns in
@@ -15,9 +17,6 @@ int _dowildcard = -1;
 }
 
 namespace {
-
-// The status of a start-up that fails, the same as any other failure's.
-constexpr int start_failed = 2;
 
 // The argument in the code page; null where a character would be replaced or mapped to
 // a look-alike, *out_of_memory set where memory runs out. A UTF-8 code page writes
@@ -51,13 +50,13 @@ int wmain(int argc, wchar_t *argv[]) {
     for (int at = 0; !out_of_memory && at < argc; ++at)
         exact[at] = in_code_page(argv[at], code_page, &out_of_memory);
     if (out_of_memory) {
-        static const char message[] =
-            "Cannot take the command line: Not enough memory.  TOLVAK quitting.\n";
-        write_all(STDERR_FILENO, message, sizeof message - 1);
-        return start_failed;
+        report_quitting(STDERR_FILENO, "Cannot take the command line: ", "Not enough memory");
+        return status_failed;
     }
     static char reason[48];
     std::snprintf(reason, sizeof reason, "cannot be written in code page %u", code_page);
-    write_line_ends_as_crlf(STDOUT_FILENO);
+    // The merge makes standard output's CR LF itself, one write for each block, where
+    // text mode would cut each block into writes of a few KiB.
+    _setmode(STDOUT_FILENO, _O_BINARY);
     return run_tolvak(argc, exact, reason);
 }

@@ -28,8 +28,7 @@ struct captured_output {
 
 } // namespace
 
-merged merge_by_bytes(const std::vector<char *> &argv, int control, int offset,
-                      const std::string &input) {
+merged merge_by_bytes(const std::vector<char *> &argv, int control, const std::string &input) {
     merged result{"", "", 0};
     int argc = static_cast<int>(argv.size());
     for (size_t next = 0; next < input.size();) {
@@ -46,20 +45,21 @@ merged merge_by_bytes(const std::vector<char *> &argv, int control, int offset,
                                                           : 0;
         if (number == 0) {
             result.out += static_cast<char>(selector);
-        } else if (number + offset >= argc) {
-            result.err = std::string("Argument ") + static_cast<char>(selector) +
-                         " is missing.  TOLVAK quitting.\n";
+        } else if (number >= argc || argv[static_cast<size_t>(number)] == nullptr) {
+            const char *why = number >= argc ? "is missing" : unwritable_reason;
+            result.err = std::string("Argument ") + static_cast<char>(selector) + " " + why +
+                         ".  TOLVAK quitting.\n";
             result.status = 2;
             return result;
         } else {
-            result.out += argv[static_cast<size_t>(number + offset)];
+            result.out += argv[static_cast<size_t>(number)];
         }
     }
     return result;
 }
 
-merged merge_in_pieces(const std::vector<char *> &argv, int control, int offset,
-                       const std::string &input, const std::vector<size_t> &pieces) {
+merged merge_in_pieces(const std::vector<char *> &argv, int control, const std::string &input,
+                       const std::vector<size_t> &pieces) {
     static const captured_output out, err;
     out.empty();
     err.empty();
@@ -67,13 +67,13 @@ merged merge_in_pieces(const std::vector<char *> &argv, int control, int offset,
     static merge_state state;
     merge_state *merge = &state;
     // The merge closes its output when it finishes: it gets a copy of the descriptor.
-    start_merge(merge, dup(out.fd), err.fd, static_cast<int>(argv.size()), argv.data(), control,
-                offset, nullptr);
-    int status = merge_ok;
+    start_merge(merge, dup(out.fd), write_all, err.fd, static_cast<int>(argv.size()), argv.data(),
+                control, unwritable_reason);
+    exit_status status = status_ok;
     size_t next = 0;
     for (size_t piece : pieces) {
-        if (merge_block(merge, input.data() + next, piece) != merge_ok) {
-            status = merge_failed;
+        if (merge_block(merge, input.data() + next, piece) != status_ok) {
+            status = status_failed;
             break;
         }
         next += piece;

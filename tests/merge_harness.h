@@ -12,12 +12,16 @@ struct merged {
     int status;
 };
 
-// One byte at a time, exactly as the filter is described: the oracle.
-merged merge_by_bytes(const std::vector<char *> &argv, int control, int offset,
-                      const std::string &input);
+// Why a null argument, one that the platform could not hand over, cannot be written.
+constexpr const char *unwritable_reason = "cannot be written here";
 
-// The real filter, fed the input in pieces of the given sizes.
-merged merge_in_pieces(const std::vector<char *> &argv, int control, int offset,
-                       const std::string &input, const std::vector<std::size_t> &pieces);
+// One byte at a time, exactly as the filter is described: the oracle. argv[1] on are
+// the arguments, as the merge takes them; a null one is unwritable.
+merged merge_by_bytes(const std::vector<char *> &argv, int control, const std::string &input);
+
+// The real filter, writing exactly what it merges, fed the input in pieces of the given
+// sizes.
+merged merge_in_pieces(const std::vector<char *> &argv, int control, const std::string &input,
+                       const std::vector<std::size_t> &pieces);
 
 #endif

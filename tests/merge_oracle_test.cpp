@@ -42,19 +42,18 @@ TEST(merge_blocks, agree_with_the_byte_at_a_time_filter) {
         texts.push_back(std::string(random() % 5, 'v') + std::to_string(n));
     std::string huge(merge_block_size - 1, 'L'); // goes out directly, past the output block
     for (int round = 0; round < 5000; ++round) {
-        bool dollar = random() % 2;
         std::vector<char *> argv = {const_cast<char *>("tolvak")};
-        if (dollar) argv.push_back(const_cast<char *>("-$"));
         size_t count = random() % 38;
         for (size_t n = 0; n < count; ++n) argv.push_back(texts[random() % texts.size()].data());
         if (round % 50 == 0 && count > 0) argv.back() = huge.data();
+        // An argument that the platform could not hand over stops the merge where it is named.
+        if (round % 7 == 0 && count > 0) argv[1 + random() % count] = nullptr;
         // Short templates find the edges; some run to several blocks.
         size_t length = random() % 30 == 0 ? random() % (2 * merge_block_size) : random() % 200;
         std::string input = random_template(random, length);
-        int control = dollar ? '$' : '%';
-        merged expected = merge_by_bytes(argv, control, dollar, input);
-        merged actual =
-            merge_in_pieces(argv, control, dollar, input, random_pieces(random, length));
+        int control = random() % 2 ? '$' : '%';
+        merged expected = merge_by_bytes(argv, control, input);
+        merged actual = merge_in_pieces(argv, control, input, random_pieces(random, length));
         ASSERT_EQ(actual.status, expected.status) << "round " << round;
         ASSERT_EQ(actual.err, expected.err) << "round " << round;
         ASSERT_TRUE(actual.out == expected.out) << "round " << round << ": output differs";
@@ -69,8 +68,8 @@ void expect_agreement(const std::vector<std::string> &args, const std::string &i
     std::vector<size_t> pieces;
     for (size_t left = input.size(); left > 0; left -= std::min(left, piece))
         pieces.push_back(std::min(left, piece));
-    merged expected = merge_by_bytes(argv, '%', 0, input);
-    merged actual = merge_in_pieces(argv, '%', 0, input, pieces);
+    merged expected = merge_by_bytes(argv, '%', input);
+    merged actual = merge_in_pieces(argv, '%', input, pieces);
     ASSERT_EQ(actual.status, expected.status) << what;
     ASSERT_EQ(actual.err, expected.err) << what;
     ASSERT_TRUE(actual.out == expected.out) << what << ": output differs";

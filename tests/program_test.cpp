@@ -110,7 +110,7 @@ const merge_case missing_cases[] = {
     {"dollar_flag_reaches_z_with_35", numbered_args(35, {"-$"}), "$Z", "a35", "", 0},
     {"dollar_flag_misses_z_with_34", numbered_args(34, {"-$"}), "$Y$Z", "a34", missing('Z'), 2},
     {"dollar_flag_names_the_selector", {"-$", "a", "b"}, "$1$2$3tail", "ab", missing('3'), 2},
-    {"arguments_beyond_z_are_never_written", numbered_args(40), "%Z", "a35", "", 0},
+    {"forty_arguments_are_accepted_and_z_names_the_35th", numbered_args(40), "%Z", "a35", "", 0},
 };
 INSTANTIATE_TEST_SUITE_P(missing_arguments, merges, testing::ValuesIn(missing_cases), row_name);
 
@@ -334,7 +334,8 @@ const char *const help_lines[] = {
     "Returns 0 if merge successful, else error occurred",
 };
 
-// The compiler's build date: "Feb 23 2003", a day below 10 padded with a blank.
+// The build date, taken when the build was configured: "Feb 23 2003", a day below 10
+// padded with a blank.
 bool is_build_date(const std::string &date) {
     auto digit = [&](size_t at) { return std::isdigit(static_cast<unsigned char>(date[at])) != 0; };
     return date.size() == 11 && std::isupper(static_cast<unsigned char>(date[0])) &&

@@ -10,6 +10,9 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/resource.h>
+#ifdef __linux__
+#include <sys/personality.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +74,13 @@ void place(int fd, int target) {
     if (stack_limit != 0) {
         rlimit limit{stack_limit, stack_limit};
         if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(126);
+        // Within a small limit, the environment's size and the kernel's random offset of
+        // the stack would decide whether even the loader fits. Without both, each run
+        // takes the same stack, so that the row measures the program alone.
+        clearenv();
+#ifdef __linux__
+        if (personality(ADDR_NO_RANDOMIZE) == -1) _exit(126);
+#endif
     }
     place(in_fd, 0);
     if (out_fd < 0)

@@ -61,8 +61,9 @@ private:
 // The program is the one built with these tests, or TOLVAK_PROGRAM, started through the
 // build's emulator or the words in TOLVAK_LAUNCHER if any; or the Windows exe
 // TOLVAK_WINDOWS_PROGRAM under Wine, or under the command TOLVAK_WINE names, in the
-// locale TOLVAK_WINE_LOCALE (C.UTF-8 if unset). It runs in the given
-// directory, or the runner's own, with its stack limited to stack_limit bytes where that is not 0.
+// locale TOLVAK_WINE_LOCALE (C.UTF-8 if unset). It runs in the given directory, or the
+// runner's own. Where stack_limit is not 0, its stack is limited to that many bytes, and
+// it starts with an empty environment and, on Linux, without address randomisation.
 run_result run_program(const std::vector<std::string> &args, const std::string &input,
                        input_kind in = input_kind::text, output_kind out = output_kind::pipe,
                        const char *directory = nullptr, std::size_t stack_limit = 0);

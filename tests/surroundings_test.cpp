@@ -50,6 +50,16 @@ TEST(output_pipe, is_left_as_it_was_by_a_small_merge) {
     EXPECT_EQ(result.pipe_size, 64 * 1024);
 }
 
+// Exactly one block of output: nothing is left to send once it has gone, so nothing
+// is worth a wider pipe.
+TEST(output_pipe, is_left_as_it_was_by_a_merge_of_exactly_one_block) {
+    if (!pipe_sizes_are_seen()) GTEST_SKIP() << "only Linux pipes have a size to ask for";
+    const std::string block(256 * 1024, 'b');
+    run_result result = run_program({"x"}, block);
+    EXPECT_TRUE(same_text(result.out, block));
+    EXPECT_EQ(result.pipe_size, 64 * 1024);
+}
+
 // Reads at most `most` bytes that are there within the time given; false at the end.
 bool read_some_of(int fd, std::string &sink, size_t most, int wait_ms) {
     pollfd ready{fd, POLLIN, 0};
@@ -134,20 +144,26 @@ std::string help_screen() {
     return run_program({"-?"}, "", input_kind::never_ending, output_kind::pipe).err;
 }
 
-// stdio's formatted output to an unbuffered stream takes a stack buffer of its own; the
-// help screen must fit in as little stack as the merge.
-TEST(help_screen, needs_no_more_than_16_KiB_of_stack) {
+// stdio's formatted output to an unbuffered stream takes a stack buffer of 8 KiB; the
+// help screen must need no such thing. The program linked statically needs about 4 KiB
+// to show it when started with no environment and no random offset, so 8 KiB leaves a
+// margin that such a buffer overruns. The dynamically linked program cannot show this:
+// its loader needs more stack than the help, whichever way the help is written.
+TEST(help_screen, needs_no_more_than_8_KiB_of_stack) {
     if (!runs_directly()) GTEST_SKIP() << "the limit would bind the launcher, not the program";
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's own start-up needs a larger stack";
-#endif
+#ifdef TOLVAK_BUILT_STATIC_PROGRAM
     const std::string expected = help_screen();
-    for (int run = 0; run < 20; ++run) {
-        run_result result = run_program({"-?"}, "", input_kind::never_ending, output_kind::pipe,
-                                        nullptr, 16 * 1024);
-        ASSERT_EQ(result.status, 4) << "run " << run;
-        ASSERT_EQ(result.err, expected) << "run " << run;
-    }
+    const char *const program = std::getenv("TOLVAK_PROGRAM");
+    const std::string own_program = program ? program : "";
+    setenv("TOLVAK_PROGRAM", TOLVAK_BUILT_STATIC_PROGRAM, 1);
+    run_result result =
+        run_program({"-?"}, "", input_kind::never_ending, output_kind::pipe, nullptr, 8 * 1024);
+    setenv("TOLVAK_PROGRAM", own_program.c_str(), 1);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err, expected);
+#else
+    GTEST_SKIP() << "no statically linked program here";
+#endif
 }
 
 // Runs the program with the template in a file and standard error a non-blocking pipe

@@ -1,0 +1,38 @@
+// The descriptor layer on POSIX systems: poll for a descriptor left non-blocking, text
+// as it is, and Linux's pipe width.
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+
+#include "descriptors.h"
+#include "descriptors_platform.h"
+
+namespace {
+
+// The size asked for where standard output is a pipe: within the default limit on
+// what an unprivileged process may set.
+constexpr int wide_pipe_size = 1024 * 1024;
+
+} // namespace
+
+int wait_until_ready(int fd, bool writing) {
+    pollfd watched{fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0};
+    while (poll(&watched, 1, -1) < 0)
+        if (errno != EINTR) return errno;
+    return 0;
+}
+
+int write_failure() { return errno; }
+
+int write_text(int fd, const char *bytes, std::size_t count) { return write_all(fd, bytes, count); }
+
+// A pipe wider than the default lets the reader take larger pieces, so that the two
+// processes take turns less often. Only ever grows it.
+void widen_pipe(int fd) {
+#ifdef F_SETPIPE_SZ
+    int size = fcntl(fd, F_GETPIPE_SZ);
+    if (size >= 0 && size < wide_pipe_size) fcntl(fd, F_SETPIPE_SZ, wide_pipe_size);
+#else
+    (void)fd;
+#endif
+}
