@@ -1,5 +1,4 @@
-# What `cmake --install` puts where, and the packages CPack makes of it: a Debian
-# package on Linux, a zip of the 32- and 64-bit programs on Windows.
+# What `cmake --install` puts where, and on Linux the Debian package that CPack makes of it.
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME tolvak)
@@ -11,23 +10,10 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/COPYING)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # The zip holds x86/tolvak.exe and x64/tolvak.exe; this build makes one of them and
-  # takes the other, already built, from TOLVAK_OTHER_WINDOWS_PROGRAM.
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(own_folder x64)
-    set(other_folder x86)
-  else()
-    set(own_folder x86)
-    set(other_folder x64)
-  endif()
-  set(TOLVAK_OTHER_WINDOWS_PROGRAM "" CACHE FILEPATH "The ${other_folder} tolvak.exe for the zip")
-  install(TARGETS tolvak RUNTIME DESTINATION ${own_folder})
-  if(TOLVAK_OTHER_WINDOWS_PROGRAM)
-    install(PROGRAMS ${TOLVAK_OTHER_WINDOWS_PROGRAM} DESTINATION ${other_folder})
-  endif()
+  # The program and its documents; tools/release puts the 32- and 64-bit programs of two
+  # builds together in the Windows zip.
+  install(TARGETS tolvak RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES README.md COPYING DESTINATION .)
-  set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME tolvak-${PROJECT_VERSION}-windows)
 else()
   # The manual and the change log as Debian keeps them: gzipped with no name or time
   # stamp inside, so that the same sources give the same bytes.
@@ -64,6 +50,5 @@ standard output and writes a command-line argument wherever the template holds
 an escape such as %1. It is exact with every byte, streams at close to the
 speed of cat, and reports every failure to read or write with a non-zero exit
 status.")
+  include(CPack)
 endif()
-
-include(CPack)
