@@ -56,7 +56,8 @@ int main(int argc, char *argv[]) {
     int null_fd = open("/dev/null", O_WRONLY);
     if (text.empty() || passes < 1 || null_fd < 0) return 2;
     double fastest = merge_once(text, arguments, null_fd);
-    for (int pass = 1; pass < passes; ++pass) fastest = std::min(fastest, merge_once(text, arguments, null_fd));
+    for (int pass = 1; pass < passes; ++pass)
+        fastest = std::min(fastest, merge_once(text, arguments, null_fd));
     std::printf("%.6f\n", fastest);
     return 0;
 }

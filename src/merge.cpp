@@ -263,6 +263,7 @@ exit_status run_merge(int argc, char *const argv[], int control, const char *unw
     static char in_bytes[merge_block_size];
     start_merge(&merge, STDOUT_FILENO, write_text, STDERR_FILENO, argc, argv, control,
                 unwritable_reason);
+    std::size_t in_read = 0;
     for (;;) {
         // What has arrived is merged at once, so output follows a slow producer.
         std::size_t got = 0;
@@ -274,6 +275,12 @@ exit_status run_merge(int argc, char *const argv[], int control, const char *unw
             return status;
         }
         if (got == 0) return finish_merge(&merge, status_ok);
+        // Once a merge has read more than a block it is a stream, and a pipe that brings
+        // it is widened as the output's is, so that tolvak and its producer take turns
+        // less often; a small merge leaves the pipe as it found it.
+        if (in_read <= merge_block_size && in_read + got > merge_block_size)
+            widen_pipe(STDIN_FILENO);
+        in_read += got;
         if (merge_block(&merge, in_bytes, got) != status_ok)
             return finish_merge(&merge, status_failed);
     }

@@ -150,7 +150,8 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
                        std::size_t stack_limit) {
     std::signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (!make_pipe(in_pipe) || !make_pipe(out_pipe) || !make_pipe(err_pipe)) return {"", "", -2, 0};
+    if (!make_pipe(in_pipe) || !make_pipe(out_pipe) || !make_pipe(err_pipe))
+        return {"", "", -2, 0, 0};
     // A parent may hand the program descriptors in non-blocking mode.
     if (in == input_kind::trickled) fcntl(in_pipe[0], F_SETFL, O_NONBLOCK);
     if (out == output_kind::late_nonblocking) fcntl(out_pipe[1], F_SETFL, O_NONBLOCK);
@@ -178,7 +179,7 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
     }
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
     size_t written = 0;
-    run_result result{"", "", -1, 0};
+    run_result result{"", "", -1, 0, 0};
     int readers = 2;
     auto started = std::chrono::steady_clock::now();
     auto deadline = started + std::chrono::milliseconds(hang_limit_ms);
@@ -189,6 +190,7 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
         bool answered = in == input_kind::held_open && !result.out.empty();
         bool input_done = in == input_kind::text || in == input_kind::trickled || answered;
         if (writer >= 0 && input_done && written == input.size()) {
+            result.in_pipe_size = pipe_size_of(writer);
             close(writer);
             writer = -1;
         }

@@ -32,8 +32,9 @@ enum class output_kind {
 struct run_result {
     std::string out;
     std::string err;
-    int status;    // the exit status; 128 + the signal if one ended it; -1 if it hung
-    int pipe_size; // the output pipe's size once the program's output ended, else 0
+    int status;       // the exit status; 128 + the signal if one ended it; -1 if it hung
+    int pipe_size;    // the output pipe's size once the program's output ended, else 0
+    int in_pipe_size; // the input pipe's size once all input was written, else 0
 };
 
 // Where every write fails for want of space: Linux has it, not every system does.

@@ -50,6 +50,22 @@ TEST(output_pipe, is_left_as_it_was_by_a_small_merge) {
     EXPECT_EQ(result.pipe_size, 64 * 1024);
 }
 
+// The input pipe is the producer's too: only a merge that has read more than a block
+// widens it, so that the producer hands over more at each turn.
+TEST(input_pipe, is_widened_to_1_MiB_for_a_stream) {
+    if (!pipe_sizes_are_seen()) GTEST_SKIP() << "only Linux pipes have a size to ask for";
+    run_result result = run_program({"x"}, numbered_lines(100000, "%1"));
+    EXPECT_TRUE(same_text(result.out, numbered_lines(100000, "x")));
+    EXPECT_EQ(result.in_pipe_size, 1 << 20);
+}
+
+TEST(input_pipe, is_left_as_it_was_by_a_small_merge) {
+    if (!pipe_sizes_are_seen()) GTEST_SKIP() << "only Linux pipes have a size to ask for";
+    run_result result = run_program({"x"}, std::string(256 * 1024, 's'));
+    EXPECT_TRUE(same_text(result.out, std::string(256 * 1024, 's')));
+    EXPECT_EQ(result.in_pipe_size, 64 * 1024);
+}
+
 // Exactly one block of output: nothing is left to send once it has gone, so nothing
 // is worth a wider pipe.
 TEST(output_pipe, is_left_as_it_was_by_a_merge_of_exactly_one_block) {
@@ -106,15 +122,16 @@ run_result run_injected(const char *injection, const std::string &input,
 }
 
 // Only a privileged process may make a pipe wider than 1 MiB; strace stands in for one
-// by making the first fcntl, the question of the pipe's size, answer 4 MiB. A program
-// that set the size anyway would leave the default pipe at 1 MiB.
-TEST(output_pipe, already_wider_is_not_narrowed) {
+// by making every fcntl, the question of a pipe's size, answer 4 MiB. A program that set
+// the size anyway would leave the default pipes at 1 MiB.
+TEST(pipes, already_wider_are_not_narrowed) {
     if (!pipe_sizes_are_seen()) GTEST_SKIP() << "only Linux pipes have a size to ask for";
     if (const char *why = strace_missing()) GTEST_SKIP() << why;
     run_result result =
-        run_injected("-e inject=fcntl:retval=4194304:when=1", numbered_lines(100000, "%1"));
+        run_injected("-e inject=fcntl:retval=4194304", numbered_lines(100000, "%1"));
     EXPECT_TRUE(same_text(result.out, numbered_lines(100000, "x")));
     EXPECT_EQ(result.pipe_size, 64 * 1024);
+    EXPECT_EQ(result.in_pipe_size, 64 * 1024);
 }
 
 // While the program waits for a non-blocking output that its reader has left full.
@@ -174,7 +191,7 @@ run_result errors_through_a_full_non_blocking_pipe(const std::vector<std::string
     scratch_folder folder;
     write_file(folder.file("in"), input);
     int err_pipe[2];
-    if (!make_pipe(err_pipe)) return {"", "", -2, 0};
+    if (!make_pipe(err_pipe)) return {"", "", -2, 0, 0};
     fcntl(err_pipe[1], F_SETFL, O_NONBLOCK);
     std::string filled;
     for (size_t piece : {4096, 1})
@@ -191,8 +208,8 @@ run_result errors_through_a_full_non_blocking_pipe(const std::vector<std::string
     close(err_pipe[0]);
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
-    if (drained.compare(0, filled.size(), filled) != 0) return {"", drained, -2, 0};
-    return {"", drained.substr(filled.size()), exit_status(wait_status), 0};
+    if (drained.compare(0, filled.size(), filled) != 0) return {"", drained, -2, 0, 0};
+    return {"", drained.substr(filled.size()), exit_status(wait_status), 0, 0};
 }
 
 // stdio drops what a non-blocking stream does not take at once: every message must wait
