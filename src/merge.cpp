@@ -106,27 +106,37 @@ exit_status merge_plain(merge_state *merge, const char *next, const char *scanne
 }
 
 #if TOLVAK_VECTOR
-// Runs up to this long are copied with whole vector stores, the bytes past the run
-// overwritten by what follows it.
+// Runs up to short_run or long_run bytes long are copied with whole vector stores, the
+// bytes past the run overwritten by what follows it: the short copy where escapes stand
+// close together, the long one, which stores more but decides less often, where they
+// stand far apart. Measured with bench/merge_speed, the long copy made the merge 24%
+// faster at one escape per ~50 bytes and 14% slower at one per ~11.
 constexpr int short_run = 4 * vector_size;
+constexpr int long_run = 8 * vector_size;
+// Escapes that stand this many bytes apart on average call for the long copy.
+constexpr std::size_t far_apart = 32;
 
-// A short run starts below the block's end and stores short_run bytes, so it reaches
-// short_run - 1 bytes past it; a short replacement then stores replacement_pad more.
-static_assert(output_slack >= short_run - 1 + replacement_pad,
-              "the output block's slack must take a short run and a short replacement");
+// A run starts below the block's end and stores up to long_run bytes, so it reaches
+// long_run - 1 bytes past it; a short replacement then stores replacement_pad more.
+static_assert(output_slack >= long_run - 1 + replacement_pad,
+              "the output block's slack must take a run's copy and a short replacement");
 
 // Finds every control character of a stretch with one compare, then takes the escapes
-// from the mask lowest first: a short run and a short replacement cost four and two
-// vector stores, and longer runs go out through emit, so input without escapes is
-// written without a copy. Stops where less than a stretch and a short run are left,
-// with `*run_start` at the run not yet written, and returns how far that run is known
-// to hold no control character; null when a selector names an argument it cannot write.
-const char *merge_vectors(merge_state *merge, const char **run_start, const char *end) {
+// from the mask lowest first: a run of up to run_copy bytes and a short replacement cost
+// a few whole vector stores, and longer runs go out through emit, so input without
+// escapes is written without a copy. Stops where less than a stretch and a run's copy
+// are left, with `*run_start` at the run not yet written, and returns how far that run
+// is known to hold no control character; null when a selector names an argument it
+// cannot write. Adds the escapes it took to *escapes.
+template <int run_copy>
+const char *merge_vectors(merge_state *merge, const char **run_start, const char *end,
+                          std::size_t *escapes) {
     const char *next = *run_start;
-    if (end - next < scan_size + short_run + 1) return next;
-    // The last stretch leaves room for a short run's copy from its last byte, and for
-    // the selector after that byte.
-    const char *const last = end - scan_size - short_run - 1;
+    if (end - next < scan_size + run_copy + 1) return next;
+    // The last stretch leaves room for a run's copy from its last byte, and for the
+    // selector after that byte.
+    const char *const last = end - scan_size - run_copy - 1;
+    std::size_t taken = 0;
     const byte_vector control = splat(merge->control);
     char *const out_start = merge->out_bytes;
     char *const out_full = out_start + merge_output_size; // the slack takes what goes past
@@ -141,13 +151,14 @@ const char *merge_vectors(merge_state *merge, const char **run_start, const char
             mask = without_pair(mask, at);
             const char *mark = stretch + at;
             auto run = static_cast<std::size_t>(mark - next);
+            ++taken;
             if (out >= out_full) {
                 merge->out_used = static_cast<std::size_t>(out - out_start);
                 send_block(merge);
                 out = out_start;
             }
-            if (run <= short_run) {
-                for (int part = 0; part < short_run; part += vector_size)
+            if (run <= run_copy) {
+                for (int part = 0; part < run_copy; part += vector_size)
                     store_vector(out + part, load_vector(next + part));
                 out += run;
             } else {
@@ -171,6 +182,7 @@ const char *merge_vectors(merge_state *merge, const char **run_start, const char
     }
     merge->out_used = static_cast<std::size_t>(out - out_start);
     *run_start = next;
+    *escapes += taken;
     return next < stretch ? stretch : next;
 }
 #endif
@@ -216,6 +228,8 @@ void start_merge(merge_state *merge, int out_fd, writer write_out, int err_fd, i
     merge->write_errno = 0;
     merge->out_used = 0;
     merge->out_sent = 0;
+    merge->run_copy = run_copy_chosen;
+    merge->escapes_far_apart = false;
     merge->unwritable_reason = unwritable_reason;
     for (int byte = 0; byte < 256; ++byte)
         set_escape(merge, static_cast<unsigned char>(byte), argc, argv);
@@ -230,8 +244,14 @@ exit_status merge_block(merge_state *merge, const char *bytes, std::size_t count
             return status_failed;
     }
 #if TOLVAK_VECTOR
-    const char *scanned = merge_vectors(merge, &next, end);
+    // Each block takes the copy that suits the escapes of the block before it.
+    bool long_copy = merge->run_copy == run_copy_long ||
+                     (merge->run_copy == run_copy_chosen && merge->escapes_far_apart);
+    std::size_t escapes = 0;
+    const char *scanned = long_copy ? merge_vectors<long_run>(merge, &next, end, &escapes)
+                                    : merge_vectors<short_run>(merge, &next, end, &escapes);
     if (scanned == nullptr) return status_failed;
+    merge->escapes_far_apart = escapes * far_apart < count;
 #else
     const char *scanned = next;
 #endif

@@ -17,7 +17,7 @@ constexpr std::size_t merge_output_size = std::size_t{256} * 1024;
 // copies each of them with whole vector stores.
 constexpr std::size_t replacement_pad = 32;
 // How far the scanner may store past the output block; merge.cpp proves it enough.
-constexpr std::size_t output_slack = 96;
+constexpr std::size_t output_slack = 160;
 
 // What an escape does, chosen by the byte after the control character.
 enum escape_kind : unsigned char {
@@ -26,6 +26,11 @@ enum escape_kind : unsigned char {
     missing_argument,    // stops the merge: no argument at that position
     unwritable_argument, // stops the merge: the platform could not hand the argument over
 };
+
+// How the vector scanner copies the run before an escape: with a short or a long copy,
+// chosen for each block from how far apart the escapes of the block before stood,
+// unless a test pins one. The plain scanner has no such choice.
+enum run_copy_choice : unsigned char { run_copy_chosen, run_copy_short, run_copy_long };
 
 // A merge in progress, too large for a small stack. It carries what must survive from
 // one block of input to the next: an escape may straddle two reads.
@@ -39,6 +44,8 @@ struct merge_state {
     int write_errno; // first failure to write out, 0 while none
     std::size_t out_used;
     std::size_t out_sent; // bytes handed to out_fd so far
+    run_copy_choice run_copy;
+    bool escapes_far_apart; // in the last block merged
     const char *unwritable_reason;
     // For each byte after the control character: what the escape does, and what it
     // writes (the named argument, or the byte itself when it names none).

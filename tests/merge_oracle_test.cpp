@@ -53,14 +53,17 @@ TEST(merge_blocks, agree_with_the_byte_at_a_time_filter) {
         std::string input = random_template(random, length);
         int control = random() % 2 ? '$' : '%';
         merged expected = merge_by_bytes(argv, control, input);
-        merged actual = merge_in_pieces(argv, control, input, random_pieces(random, length));
+        // The run copy as the program chooses it, and each of the two pinned.
+        auto copy = static_cast<run_copy_choice>(round % 3);
+        merged actual = merge_in_pieces(argv, control, input, random_pieces(random, length), copy);
         ASSERT_EQ(actual.status, expected.status) << "round " << round;
         ASSERT_EQ(actual.err, expected.err) << "round " << round;
         ASSERT_TRUE(actual.out == expected.out) << "round " << round << ": output differs";
     }
 }
 
-// Feeds the input in pieces of `piece` bytes and checks the result against the oracle.
+// Feeds the input in pieces of `piece` bytes and checks the result against the oracle,
+// with the vector scanner's short run copy and with its long one.
 void expect_agreement(const std::vector<std::string> &args, const std::string &input, size_t piece,
                       const std::string &what) {
     std::vector<char *> argv = {const_cast<char *>("tolvak")};
@@ -69,10 +72,13 @@ void expect_agreement(const std::vector<std::string> &args, const std::string &i
     for (size_t left = input.size(); left > 0; left -= std::min(left, piece))
         pieces.push_back(std::min(left, piece));
     merged expected = merge_by_bytes(argv, '%', input);
-    merged actual = merge_in_pieces(argv, '%', input, pieces);
-    ASSERT_EQ(actual.status, expected.status) << what;
-    ASSERT_EQ(actual.err, expected.err) << what;
-    ASSERT_TRUE(actual.out == expected.out) << what << ": output differs";
+    for (run_copy_choice copy : {run_copy_short, run_copy_long}) {
+        merged actual = merge_in_pieces(argv, '%', input, pieces, copy);
+        const char *copied = copy == run_copy_short ? ", short run copy" : ", long run copy";
+        ASSERT_EQ(actual.status, expected.status) << what << copied;
+        ASSERT_EQ(actual.err, expected.err) << what << copied;
+        ASSERT_TRUE(actual.out == expected.out) << what << copied << ": output differs";
+    }
 }
 
 std::string with_escape_at(size_t offset, size_t length, const std::string &escape) {
