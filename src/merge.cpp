@@ -260,6 +260,16 @@ exit_status merge_block(merge_state *merge, const char *bytes, std::size_t count
     return merge->write_errno == 0 ? status_ok : status_failed;
 }
 
+const char *scanner_name() {
+#if TOLVAK_VECTOR && defined(__SSE2__)
+    return "SSE2";
+#elif TOLVAK_VECTOR
+    return "NEON";
+#else
+    return "plain";
+#endif
+}
+
 exit_status finish_merge(merge_state *merge, exit_status status) {
     // Input that ends right after the control character fails without a message.
     if (merge->escape_open) status = status_failed;

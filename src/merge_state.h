@@ -65,6 +65,8 @@ void start_merge(merge_state *merge, int out_fd, writer write_out, int err_fd, i
 // Merges one piece of input and sends what it merged; status_failed stops the merge,
 // and nothing more may be fed.
 exit_status merge_block(merge_state *merge, const char *bytes, std::size_t count);
+// The scanner this build merges with: "SSE2", "NEON" or "plain".
+const char *scanner_name();
 // Ends the merge at the end of input: closes the output, and returns the final status.
 exit_status finish_merge(merge_state *merge, exit_status status);
 
