@@ -36,12 +36,16 @@ std::vector<size_t> random_pieces(std::mt19937 &random, size_t length) {
 }
 
 // Every test here checks the scanner that this program was built with, and its two run
-// copies where it has a vector scanner; the portable build checks the plain scanner. A
+// copies where it has a vector scanner; the portable tests check the plain scanner. A
 // processor without a vector scanner says so, rather than passing this silently.
-TEST(scanner, has_vectors_where_the_processor_does) {
+TEST(scanner, is_the_one_these_tests_are_for) {
     const std::string name = scanner_name();
+#ifdef TOLVAK_CHECKS_PLAIN_SCANNER
+    EXPECT_EQ(name, "plain");
+#else
     if (name == "plain") GTEST_SKIP() << "this build merges with the plain scanner only";
     EXPECT_TRUE(name == "SSE2" || name == "NEON") << name;
+#endif
 }
 
 TEST(merge_blocks, agree_with_the_byte_at_a_time_filter) {
