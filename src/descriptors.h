@@ -1,6 +1,6 @@
 // The descriptor layer: reads and writes that survive signals, partial writes and
-// descriptors left non-blocking, text in the platform's line ends, and the width of an
-// output pipe.
+// descriptors left non-blocking, text in the platform's line ends, and the width of a
+// pipe.
 #ifndef TOLVAK_DESCRIPTORS_H
 #define TOLVAK_DESCRIPTORS_H
 

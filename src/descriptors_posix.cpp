@@ -9,7 +9,7 @@
 
 namespace {
 
-// The size asked for where standard output is a pipe: within the default limit on
+// The size asked for where a standard stream is a pipe: within the default limit on
 // what an unprivileged process may set.
 constexpr int wide_pipe_size = 1024 * 1024;
 
@@ -26,7 +26,7 @@ int write_failure() { return errno; }
 
 int write_text(int fd, const char *bytes, std::size_t count) { return write_all(fd, bytes, count); }
 
-// A pipe wider than the default lets the reader take larger pieces, so that the two
+// A pipe wider than the default lets each end take larger pieces, so that the two
 // processes take turns less often. Only ever grows it.
 void widen_pipe(int fd) {
 #ifdef F_SETPIPE_SZ

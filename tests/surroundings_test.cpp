@@ -26,8 +26,9 @@ TEST(small_stack, of_64_KiB_is_enough) {
     EXPECT_EQ(result.status, 0);
 }
 
-// The pipe is the reader's too, and a wider one counts against the user's allowance of
-// pipe memory: only a merge that outgrows one block of output widens it.
+// The pipes are the reader's and the producer's too, and a wider one counts against the
+// user's allowance of pipe memory: only a merge that has sent more than one block of
+// output, or read more than one of input, widens that pipe.
 bool pipe_sizes_are_seen() {
 #ifdef F_GETPIPE_SZ
     return !runs_on_windows();
@@ -36,11 +37,12 @@ bool pipe_sizes_are_seen() {
 #endif
 }
 
-TEST(output_pipe, is_widened_to_1_MiB_for_a_stream) {
+TEST(pipes, are_widened_to_1_MiB_for_a_stream) {
     if (!pipe_sizes_are_seen()) GTEST_SKIP() << "only Linux pipes have a size to ask for";
     run_result result = run_program({"x"}, numbered_lines(100000, "%1"));
     EXPECT_TRUE(same_text(result.out, numbered_lines(100000, "x")));
     EXPECT_EQ(result.pipe_size, 1 << 20);
+    EXPECT_EQ(result.in_pipe_size, 1 << 20);
 }
 
 TEST(output_pipe, is_left_as_it_was_by_a_small_merge) {
@@ -50,30 +52,15 @@ TEST(output_pipe, is_left_as_it_was_by_a_small_merge) {
     EXPECT_EQ(result.pipe_size, 64 * 1024);
 }
 
-// The input pipe is the producer's too: only a merge that has read more than a block
-// widens it, so that the producer hands over more at each turn.
-TEST(input_pipe, is_widened_to_1_MiB_for_a_stream) {
-    if (!pipe_sizes_are_seen()) GTEST_SKIP() << "only Linux pipes have a size to ask for";
-    run_result result = run_program({"x"}, numbered_lines(100000, "%1"));
-    EXPECT_TRUE(same_text(result.out, numbered_lines(100000, "x")));
-    EXPECT_EQ(result.in_pipe_size, 1 << 20);
-}
-
-TEST(input_pipe, is_left_as_it_was_by_a_small_merge) {
-    if (!pipe_sizes_are_seen()) GTEST_SKIP() << "only Linux pipes have a size to ask for";
-    run_result result = run_program({"x"}, std::string(256 * 1024, 's'));
-    EXPECT_TRUE(same_text(result.out, std::string(256 * 1024, 's')));
-    EXPECT_EQ(result.in_pipe_size, 64 * 1024);
-}
-
-// Exactly one block of output: nothing is left to send once it has gone, so nothing
-// is worth a wider pipe.
-TEST(output_pipe, is_left_as_it_was_by_a_merge_of_exactly_one_block) {
+// Exactly one block in and out: nothing is left to send once it has gone, nor to read,
+// so nothing is worth a wider pipe.
+TEST(pipes, are_left_as_they_were_by_a_merge_of_exactly_one_block) {
     if (!pipe_sizes_are_seen()) GTEST_SKIP() << "only Linux pipes have a size to ask for";
     const std::string block(256 * 1024, 'b');
     run_result result = run_program({"x"}, block);
     EXPECT_TRUE(same_text(result.out, block));
     EXPECT_EQ(result.pipe_size, 64 * 1024);
+    EXPECT_EQ(result.in_pipe_size, 64 * 1024);
 }
 
 // Reads at most `most` bytes that are there within the time given; false at the end.
