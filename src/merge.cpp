@@ -61,7 +61,7 @@ inline void emit(merge_state *merge, const char *bytes, std::size_t count) {
 void report_missing(merge_state *merge, unsigned char selector) {
     send_block(merge);
     char argument[] = "Argument X ";
-    argument[sizeof argument - 3] =
+    *std::strchr(argument, 'X') =
         static_cast<char>(selector >= 'a' && selector <= 'z' ? selector - 'a' + 'A' : selector);
     if (merge->kind[selector] == unwritable_argument)
         report_quitting(merge->err_fd, argument, merge->unwritable_reason);
@@ -109,8 +109,7 @@ exit_status merge_plain(merge_state *merge, const char *next, const char *scanne
 // Runs up to short_run or long_run bytes long are copied with whole vector stores, the
 // bytes past the run overwritten by what follows it: the short copy where escapes stand
 // close together, the long one, which stores more but decides less often, where they
-// stand far apart. Measured with bench/merge_speed, the long copy made the merge 24%
-// faster at one escape per ~50 bytes and 14% slower at one per ~11.
+// stand far apart (doc/performance.md has bench/merge_speed's figures for each).
 constexpr int short_run = 4 * vector_size;
 constexpr int long_run = 8 * vector_size;
 // Escapes that stand this many bytes apart on average call for the long copy.

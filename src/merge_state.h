@@ -8,9 +8,8 @@
 #include "descriptors.h"
 #include "outcome.h"
 
-// Bytes of input read at once, and of merged output written at once: of 64, 128, 256
-// and 512 KiB timed side by side, none was faster than 256 KiB beyond the noise on any
-// workload, and 64 KiB was slower on all (doc/performance.md).
+// Bytes of input read at once, and of merged output written at once: the smallest size
+// that timed as fast as any larger one (doc/performance.md).
 constexpr std::size_t merge_block_size = std::size_t{256} * 1024;
 constexpr std::size_t merge_output_size = std::size_t{256} * 1024;
 // Replacements up to this long are kept padded to this size, so that the scanner

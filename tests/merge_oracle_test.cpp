@@ -44,7 +44,11 @@ TEST(scanner, is_the_one_these_tests_are_for) {
     EXPECT_EQ(name, "plain");
 #else
     if (name == "plain") GTEST_SKIP() << "this build merges with the plain scanner only";
-    EXPECT_TRUE(name == "SSE2" || name == "NEON") << name;
+#ifdef __SSE2__
+    EXPECT_EQ(name, "SSE2");
+#else
+    EXPECT_EQ(name, "NEON");
+#endif
 #endif
 }
 

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int hang_limit_ms = 30000;
 // How long a late reader leaves the output unread, and the pause between trickled lines.
 constexpr auto late_reader_delay = std::chrono::milliseconds(500);
 constexpr auto trickle_pause = std::chrono::milliseconds(40);
@@ -105,6 +104,15 @@ int pipe_size_of(int fd) {
 #endif
 }
 
+// Writes text to a new file at path, and opens it for reading; -1 where it cannot.
+int open_as_input(const std::string &path, const std::string &text) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    bool whole = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return whole ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+}
+
 bool read_into(int fd, std::string &sink) {
     char bytes[65536];
     ssize_t got = read(fd, bytes, sizeof bytes);
@@ -140,7 +148,21 @@ pid_t start_program(const std::vector<std::string> &args, int in_fd, int out_fd,
     return pid;
 }
 
-int exit_status(int wait_status) {
+const char *stack_limit_unavailable() {
+#ifdef __linux__
+    // Asked of a child, so that the runner's own later children keep their randomisation.
+    pid_t pid = fork();
+    if (pid == 0) _exit(personality(ADDR_NO_RANDOMIZE) == -1 ? 1 : 0);
+    int wait_status = 0;
+    if (pid < 0 || waitpid(pid, &wait_status, 0) != pid || status_from_wait(wait_status) != 0)
+        return "unavailable here: the system refuses personality(ADDR_NO_RANDOMIZE), as a "
+               "container's seccomp profile does, and without it the stack's random offset "
+               "would decide the row";
+#endif
+    return nullptr;
+}
+
+int status_from_wait(int wait_status) {
     if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
 }
@@ -156,7 +178,14 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
     if (in == input_kind::trickled) fcntl(in_pipe[0], F_SETFL, O_NONBLOCK);
     if (out == output_kind::late_nonblocking) fcntl(out_pipe[1], F_SETFL, O_NONBLOCK);
     int child_in = in_pipe[0];
+    scratch_folder folder;
     if (in == input_kind::directory) child_in = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (in == input_kind::file) child_in = open_as_input(folder.file("in"), input);
+    if (child_in < 0) {
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            close(fd);
+        return {"", "", -2, 0, 0};
+    }
     int child_out = out == output_kind::full     ? open(full_device, O_WRONLY | O_CLOEXEC)
                     : out == output_kind::closed ? -1
                                                  : out_pipe[1];
@@ -173,7 +202,7 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
     if (child_err != err_pipe[1] && child_err != out_pipe[1]) close(child_err);
 
     int writer = in_pipe[1];
-    if (in == input_kind::directory) {
+    if (in == input_kind::directory || in == input_kind::file) {
         close(writer);
         writer = -1;
     }
@@ -235,7 +264,7 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
     waitpid(pid, &wait_status, 0);
     for (int fd : {writer, out_pipe[0], err_pipe[0]})
         if (fd >= 0) close(fd);
-    if (readers == 0) result.status = exit_status(wait_status);
+    if (readers == 0) result.status = status_from_wait(wait_status);
     return result;
 }
 

@@ -11,6 +11,7 @@
 // What the program's standard input is.
 enum class input_kind {
     text,         // a pipe carrying the given input, closed after it
+    file,         // a file holding the given input
     directory,    // a directory, which cannot be read as a stream
     never_ending, // a pipe that stays open and silent until the program ends
     held_open,    // a pipe that carries the input and is closed only once output arrives
@@ -29,6 +30,9 @@ enum class output_kind {
     late_nonblocking,   // captured from a non-blocking pipe whose reader starts late
 };
 
+// How long a run may take before it counts as hung, and is stopped.
+constexpr int hang_limit_ms = 30000;
+
 struct run_result {
     std::string out;
     std::string err;
@@ -36,6 +40,11 @@ struct run_result {
     int pipe_size;    // the output pipe's size once the program's output ended, else 0
     int in_pipe_size; // the input pipe's size once all input was written, else 0
 };
+
+// Begins the reason of a row that skips because this machine or its user lacks what the
+// row needs, rather than because the row is not for this platform or launcher:
+// tools/test fails a stage in which such a skip appears.
+constexpr const char *unavailable_here = "unavailable here: ";
 
 // Where every write fails for want of space: Linux has it, not every system does.
 constexpr const char *full_device = "/dev/full";
@@ -75,7 +84,12 @@ pid_t start_program(const std::vector<std::string> &args, int in_fd, int out_fd,
                     const char *directory = nullptr, std::size_t stack_limit = 0);
 
 // The exit status from waitpid's report, or 128 + the signal that ended the program.
-int exit_status(int wait_status);
+int status_from_wait(int wait_status);
+
+// Why a run with a stack limit cannot start the program as the limit needs, or null
+// where it can: the system may refuse to turn off address randomisation, as a
+// container's seccomp profile does.
+const char *stack_limit_unavailable();
 
 // "row N " and the escape, for N from 1 to count, a line each: with "%1" a template
 // that tells where its output went wrong, and with the argument's text what it merges to.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@ namespace {
 
 TEST(small_stack, of_64_KiB_is_enough) {
     if (!runs_directly()) GTEST_SKIP() << "the limit would bind the launcher, not the program";
+    if (const char *why = stack_limit_unavailable()) GTEST_SKIP() << why;
     run_result result =
         run_program({"X"}, "ab%1\n", input_kind::text, output_kind::pipe, nullptr, 64 * 1024);
     EXPECT_EQ(result.out, "abX\n");
@@ -26,42 +28,142 @@ TEST(small_stack, of_64_KiB_is_enough) {
     EXPECT_EQ(result.status, 0);
 }
 
-// The pipes are the reader's and the producer's too, and a wider one counts against the
-// user's allowance of pipe memory: only a merge that has sent more than one block of
-// output, or read more than one of input, widens that pipe.
-bool pipe_sizes_are_seen() {
+bool has_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+// Why strace cannot run the program here, or "" where it can.
+std::string strace_missing() {
+    if (!runs_directly()) return "strace must watch the program itself";
+    if (!has_strace()) return std::string(unavailable_here) + "strace, which this row needs";
+    return "";
+}
+
+// Runs the program under strace with the options given. LeakSanitizer cannot work under
+// ptrace: the sanitizer build's program runs without it.
+run_result run_under_strace(const std::string &options, const std::vector<std::string> &args,
+                            const std::string &input, input_kind in = input_kind::text,
+                            output_kind out = output_kind::pipe) {
+    setenv("TOLVAK_LAUNCHER", ("env ASAN_OPTIONS=detect_leaks=0 strace " + options).c_str(), 1);
+    run_result result = run_program(args, input, in, out);
+    unsetenv("TOLVAK_LAUNCHER");
+    return result;
+}
+
+// Runs the program under strace, which makes the calls that `injection` names fail.
+run_result run_injected(const char *injection, const std::vector<std::string> &args,
+                        const std::string &input, input_kind in = input_kind::text,
+                        output_kind out = output_kind::pipe) {
+    return run_under_strace(std::string("-o /dev/null ") + injection, args, input, in, out);
+}
+
+// The size of a pipe made here, and what it becomes when asked for the 1 MiB that
+// tolvak asks for: the system's default, its limits and the user's allowance of pipe
+// memory decide both, so each row compares with a pipe made beside it.
+struct pipe_sizes {
+    int fresh;   // 0 where pipes have no size to ask for
+    int widened; // fresh, where the pipe cannot be widened
+};
+
+pipe_sizes pipe_sizes_here() {
 #ifdef F_GETPIPE_SZ
-    return !runs_on_windows();
+    int fds[2];
+    if (runs_on_windows() || !make_pipe(fds)) return {0, 0};
+    const int fresh = fcntl(fds[0], F_GETPIPE_SZ);
+    fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+    const pipe_sizes sizes{fresh, fcntl(fds[0], F_GETPIPE_SZ)};
+    close(fds[0]);
+    close(fds[1]);
+    return sizes;
 #else
-    return false;
+    return {0, 0};
 #endif
 }
 
-TEST(pipes, are_widened_to_1_MiB_for_a_stream) {
-    if (!pipe_sizes_are_seen()) GTEST_SKIP() << "only Linux pipes have a size to ask for";
-    run_result result = run_program({"x"}, numbered_lines(100000, "%1"));
-    EXPECT_TRUE(same_text(result.out, numbered_lines(100000, "x")));
-    EXPECT_EQ(result.pipe_size, 1 << 20);
-    EXPECT_EQ(result.in_pipe_size, 1 << 20);
+// A merge through pipes, and the width each pipe ends with.
+struct pipe_case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+    input_kind in;         // a pipe (text), or a file
+    const char *injection; // strace's -e words, or null
+    bool out_widened;
+    bool in_widened; // for an input pipe
+};
+
+std::ostream &operator<<(std::ostream &stream, const pipe_case &row) { return stream << row.name; }
+
+class pipe_widths : public testing::TestWithParam<pipe_case> {};
+
+TEST_P(pipe_widths, as_the_row_says) {
+    const pipe_case &row = GetParam();
+    const pipe_sizes sizes = pipe_sizes_here();
+    if (sizes.fresh <= 0) GTEST_SKIP() << "only Linux pipes have a size to ask for";
+    // A row that no widening could fail would prove nothing.
+    if (sizes.widened <= sizes.fresh)
+        GTEST_SKIP() << unavailable_here << "this user cannot widen a pipe of " << sizes.fresh
+                     << " bytes to 1 MiB";
+    if (row.injection != nullptr) {
+        const std::string why = strace_missing();
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
+    run_result result = row.injection ? run_injected(row.injection, row.args, row.input, row.in)
+                                      : run_program(row.args, row.input, row.in);
+    EXPECT_TRUE(same_text(result.out, row.out));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.pipe_size, row.out_widened ? sizes.widened : sizes.fresh) << "output pipe";
+    if (row.in == input_kind::text) {
+        EXPECT_EQ(result.in_pipe_size, row.in_widened ? sizes.widened : sizes.fresh)
+            << "input pipe";
+    }
 }
 
-TEST(output_pipe, is_left_as_it_was_by_a_small_merge) {
-    if (!pipe_sizes_are_seen()) GTEST_SKIP() << "only Linux pipes have a size to ask for";
-    run_result result = run_program({"x"}, numbered_lines(1000, "%1"));
-    EXPECT_TRUE(same_text(result.out, numbered_lines(1000, "x")));
-    EXPECT_EQ(result.pipe_size, 64 * 1024);
+std::string repeated(const std::string &piece, int count) {
+    std::string text;
+    for (int n = 0; n < count; ++n) text += piece;
+    return text;
 }
 
-// Exactly one block in and out: nothing is left to send once it has gone, nor to read,
-// so nothing is worth a wider pipe.
-TEST(pipes, are_left_as_they_were_by_a_merge_of_exactly_one_block) {
-    if (!pipe_sizes_are_seen()) GTEST_SKIP() << "only Linux pipes have a size to ask for";
-    const std::string block(256 * 1024, 'b');
-    run_result result = run_program({"x"}, block);
-    EXPECT_TRUE(same_text(result.out, block));
-    EXPECT_EQ(result.pipe_size, 64 * 1024);
-    EXPECT_EQ(result.in_pipe_size, 64 * 1024);
-}
+const std::string one_block(256 * 1024, 'b');
+const std::string kib_argument(1024, 'k');
+const std::string kib_lines_in = repeated("%1\n", 1000);
+const std::string kib_lines_out = repeated(kib_argument + "\n", 1000);
+const std::string mib_of_escapes = repeated("%1", 512 * 1024);
+
+// The pipes are the reader's and the producer's too, and a wider one counts against the
+// user's allowance of pipe memory: only a merge that has sent more than one block of
+// output, or read more than one of input, widens that pipe, and only once. Where strace
+// makes the first question of a pipe's width answer 4 MiB, as a pipe a privileged
+// parent widened would, that pipe must be left as it is; every later question gets the
+// true answer, so a merge that asked again, or set the width whatever the answer, would
+// widen it.
+// clang-format off
+const pipe_case pipe_cases[] = {
+    {"stream_widens_both", {"x"}, numbered_lines(100000, "%1"), numbered_lines(100000, "x"),
+     input_kind::text, nullptr, true, true},
+    {"small_merge_leaves_both", {"x"}, numbered_lines(1000, "%1"), numbered_lines(1000, "x"),
+     input_kind::text, nullptr, false, false},
+    // Exactly one block in and out: nothing is left to send once it has gone, nor to read.
+    {"one_block_through_a_pipe_leaves_both", {"x"}, one_block, one_block, input_kind::text,
+     nullptr, false, false},
+    // A file gives the whole block in one read, and the block goes out at once: the empty
+    // rest of it must not count as more to send.
+    {"one_block_from_a_file_leaves_the_output", {"x"}, one_block, one_block, input_kind::file,
+     nullptr, false, false},
+    // Output of many blocks from one block of input, which asks nothing of the input.
+    {"long_output_widens_it", {kib_argument}, kib_lines_in, kib_lines_out, input_kind::file,
+     nullptr, true, false},
+    {"output_already_wider_is_left", {kib_argument}, kib_lines_in, kib_lines_out,
+     input_kind::file, "-e inject=fcntl:retval=4194304:when=1", false, false},
+    // Input of many blocks that merges to nothing, which asks nothing of the output.
+    {"long_input_widens_it", {""}, mib_of_escapes, "", input_kind::text, nullptr, false, true},
+    {"input_already_wider_is_left", {""}, mib_of_escapes, "", input_kind::text,
+     "-e inject=fcntl:retval=4194304:when=1", false, false},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(pipes, pipe_widths, testing::ValuesIn(pipe_cases),
+                         [](const testing::TestParamInfo<pipe_case> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // Reads at most `most` bytes that are there within the time given; false at the end.
 bool read_some_of(int fd, std::string &sink, size_t most, int wait_ms) {
@@ -88,45 +190,14 @@ std::string file_text(const std::string &path) {
     return text;
 }
 
-bool has_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
-
-// Why strace cannot run the program here, or null where it can.
-const char *strace_missing() {
-    if (!runs_directly()) return "strace must watch the program itself";
-    if (!has_strace()) return "strace is not installed, and this test needs it";
-    return nullptr;
-}
-
-// Runs the program under strace, which makes the calls that `injection` names fail.
-// LeakSanitizer cannot work under ptrace: the sanitizer build's program runs without it.
-run_result run_injected(const char *injection, const std::string &input,
-                        output_kind out = output_kind::pipe) {
-    std::string launcher = "env ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null ";
-    setenv("TOLVAK_LAUNCHER", (launcher + injection).c_str(), 1);
-    run_result result = run_program({"x"}, input, input_kind::text, out);
-    unsetenv("TOLVAK_LAUNCHER");
-    return result;
-}
-
-// Only a privileged process may make a pipe wider than 1 MiB; strace stands in for one
-// by making every fcntl, the question of a pipe's size, answer 4 MiB. A program that set
-// the size anyway would leave the default pipes at 1 MiB.
-TEST(pipes, already_wider_are_not_narrowed) {
-    if (!pipe_sizes_are_seen()) GTEST_SKIP() << "only Linux pipes have a size to ask for";
-    if (const char *why = strace_missing()) GTEST_SKIP() << why;
-    run_result result =
-        run_injected("-e inject=fcntl:retval=4194304", numbered_lines(100000, "%1"));
-    EXPECT_TRUE(same_text(result.out, numbered_lines(100000, "x")));
-    EXPECT_EQ(result.pipe_size, 64 * 1024);
-    EXPECT_EQ(result.in_pipe_size, 64 * 1024);
-}
-
 // While the program waits for a non-blocking output that its reader has left full.
 TEST(waiting_to_write, fails_once_when_poll_fails) {
-    if (const char *why = strace_missing()) GTEST_SKIP() << why;
+    const std::string why = strace_missing();
+    if (!why.empty()) GTEST_SKIP() << why;
     const std::string expected = numbered_lines(300000, "x");
-    run_result result = run_injected("-e inject=poll:error=ENOMEM", numbered_lines(300000, "%1"),
-                                     output_kind::late_nonblocking);
+    run_result result =
+        run_injected("-e inject=poll:error=ENOMEM", {"x"}, numbered_lines(300000, "%1"),
+                     input_kind::text, output_kind::late_nonblocking);
     EXPECT_EQ(result.err,
               "Cannot write standard output: Cannot allocate memory.  TOLVAK quitting.\n");
     EXPECT_EQ(result.status, 2);
@@ -135,9 +206,11 @@ TEST(waiting_to_write, fails_once_when_poll_fails) {
 }
 
 TEST(waiting_to_write, goes_on_when_poll_is_interrupted) {
-    if (const char *why = strace_missing()) GTEST_SKIP() << why;
-    run_result result = run_injected("-e inject=poll:error=EINTR:when=1",
-                                     numbered_lines(300000, "%1"), output_kind::late_nonblocking);
+    const std::string why = strace_missing();
+    if (!why.empty()) GTEST_SKIP() << why;
+    run_result result =
+        run_injected("-e inject=poll:error=EINTR:when=1", {"x"}, numbered_lines(300000, "%1"),
+                     input_kind::text, output_kind::late_nonblocking);
     EXPECT_TRUE(same_text(result.out, numbered_lines(300000, "x")));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
@@ -156,6 +229,7 @@ std::string help_screen() {
 TEST(help_screen, needs_no_more_than_8_KiB_of_stack) {
     if (!runs_directly()) GTEST_SKIP() << "the limit would bind the launcher, not the program";
 #ifdef TOLVAK_BUILT_STATIC_PROGRAM
+    if (const char *why = stack_limit_unavailable()) GTEST_SKIP() << why;
     const std::string expected = help_screen();
     const char *const program = std::getenv("TOLVAK_PROGRAM");
     const std::string own_program = program ? program : "";
@@ -165,8 +239,11 @@ TEST(help_screen, needs_no_more_than_8_KiB_of_stack) {
     setenv("TOLVAK_PROGRAM", own_program.c_str(), 1);
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.err, expected);
+#elif defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's program cannot be linked statically";
 #else
-    GTEST_SKIP() << "no statically linked program here";
+    GTEST_SKIP() << unavailable_here
+                 << "a statically linked program, which needs the C library's static archive";
 #endif
 }
 
@@ -196,7 +273,7 @@ run_result errors_through_a_full_non_blocking_pipe(const std::vector<std::string
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
     if (drained.compare(0, filled.size(), filled) != 0) return {"", drained, -2, 0, 0};
-    return {"", drained.substr(filled.size()), exit_status(wait_status), 0, 0};
+    return {"", drained.substr(filled.size()), status_from_wait(wait_status), 0, 0};
 }
 
 // stdio drops what a non-blocking stream does not take at once: every message must wait
@@ -215,8 +292,27 @@ TEST(missing_argument, waits_for_a_full_non_blocking_standard_error) {
     EXPECT_EQ(result.status, 2);
 }
 
-// Each piece of input must come out merged before the next is fed: a line at a time,
-// each awaited for a few seconds at most.
+// A message in one write stays whole on an error stream that other processes share.
+TEST(missing_argument, is_told_in_one_write) {
+    const std::string why = strace_missing();
+    if (!why.empty()) GTEST_SKIP() << why;
+    scratch_folder folder;
+    const std::string trace = folder.file("trace");
+    run_result result =
+        run_under_strace("-o " + trace + " -e trace=write,writev,pwrite64,pwritev", {"a"}, "x%2");
+    EXPECT_EQ(result.out, "x");
+    EXPECT_EQ(result.err, "Argument 2 is missing.  TOLVAK quitting.\n");
+    EXPECT_EQ(result.status, 2);
+    int to_errors = 0;
+    std::istringstream calls(file_text(trace));
+    for (std::string call; std::getline(calls, call);)
+        if (call.find("(2, ") != std::string::npos) ++to_errors;
+    EXPECT_EQ(to_errors, 1) << file_text(trace);
+}
+
+// Each piece of input must come out merged before the next is fed: a line at a time.
+// The first may wait as long as a hung run would, since starting the program can take
+// seconds under an emulator on a busy machine; each later line must follow in 5 seconds.
 void expect_output_to_follow_input(bool non_blocking_input) {
     int in_pipe[2];
     int out_pipe[2];
@@ -231,9 +327,10 @@ void expect_output_to_follow_input(bool non_blocking_input) {
         const std::string piece = "row " + std::to_string(line) + " %1\n";
         ASSERT_EQ(write(in_pipe[1], piece.data(), piece.size()), ssize_t(piece.size()));
         const std::string merged = as_written(numbered_lines(line, "X"));
-        for (int waited = 0; out.size() < merged.size() && waited < 50; ++waited)
+        const int wait_ms = line == 1 ? hang_limit_ms : 5000;
+        for (int waited = 0; out.size() < merged.size() && waited < wait_ms; waited += 100)
             read_some_of(out_pipe[0], out, 1 << 16, 100);
-        ASSERT_EQ(out, merged) << "line " << line << " was not merged within 5 seconds";
+        ASSERT_EQ(out, merged) << "line " << line << " was not merged within " << wait_ms << " ms";
     }
     close(in_pipe[1]);
     while (read_some_of(out_pipe[0], out, 1 << 16, 30000)) {
@@ -241,7 +338,7 @@ void expect_output_to_follow_input(bool non_blocking_input) {
     close(out_pipe[0]);
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
-    EXPECT_EQ(exit_status(wait_status), 0);
+    EXPECT_EQ(status_from_wait(wait_status), 0);
 }
 
 TEST(output_follows_input, from_a_blocking_input) { expect_output_to_follow_input(false); }
@@ -280,7 +377,7 @@ TEST(stopped_and_continued, while_blocked_writing_loses_nothing) {
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
     EXPECT_TRUE(same_text(out, numbered_lines(400000, "X")));
-    EXPECT_EQ(exit_status(wait_status), 0);
+    EXPECT_EQ(status_from_wait(wait_status), 0);
 }
 
 // A run under strace, which makes chosen calls on the input or output file fail.
@@ -290,6 +387,8 @@ struct injected_case {
     std::string out;       // what the output file holds afterwards
     std::string err;
     int status;
+    std::string argument = "X";
+    std::string input = "a%1b\n";
 };
 
 std::ostream &operator<<(std::ostream &stream, const injected_case &row) {
@@ -304,17 +403,17 @@ class injected_failures : public testing::TestWithParam<injected_case> {};
 
 TEST_P(injected_failures, as_the_row_says) {
     const injected_case &row = GetParam();
-    if (!runs_directly()) GTEST_SKIP() << "strace must watch the program itself";
-    if (!has_strace())
-        GTEST_SKIP() << "strace is not installed, and these rows need its fault injection";
+    const std::string why = strace_missing();
+    if (!why.empty()) GTEST_SKIP() << why;
     scratch_folder folder;
     const std::string in = folder.file("in"), out = folder.file("out"), err = folder.file("err");
-    write_file(in, "a%1b\n");
+    write_file(in, row.input);
     // LeakSanitizer cannot work under ptrace: the sanitizer build's program runs without
     // it. A program that hangs is stopped, and the row fails on status 124.
     const std::string command = "ASAN_OPTIONS=detect_leaks=0 timeout 20 strace -o /dev/null -P " +
                                 in + " -P " + out + " " + row.injection + " '" +
-                                program_under_test() + "' X <" + in + " >" + out + " 2>" + err;
+                                program_under_test() + "' " + row.argument + " <" + in + " >" +
+                                out + " 2>" + err;
     int status = std::system(command.c_str());
     EXPECT_EQ(file_text(out), row.out);
     EXPECT_EQ(file_text(err), row.err);
@@ -339,6 +438,10 @@ const injected_case injected_cases[] = {
     {"read_error_then_failed_close", "-e inject=read:error=EIO:when=2 -e inject=close:error=EIO",
      "aXb\n", cannot_write("Input/output error") +
      "Cannot read standard input: Input/output error.  TOLVAK quitting.\n", 2},
+    // Nothing is written after a failed write, even where a later write would succeed:
+    // output with a hole in it must not pass for a merge.
+    {"nothing_written_after_a_failed_write", "-e inject=write:error=EIO:when=1", "",
+     cannot_write("Input/output error"), 2, std::string(100 * 1024, 'w'), "%1%1%1"},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(strace, injected_failures, testing::ValuesIn(injected_cases),
