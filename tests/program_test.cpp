@@ -58,7 +58,7 @@ TEST_P(merges, as_the_row_says) {
     if (row.only == (runs_on_windows() ? platform::posix : platform::windows))
         GTEST_SKIP() << "not a case for this platform";
     bool full = row.output == output_kind::full || row.output == output_kind::errors_full;
-    if (full && !has_full_device()) GTEST_SKIP() << full_device << " is missing on this system";
+    if (full && !has_full_device()) GTEST_SKIP() << unavailable_here << full_device;
     run_result result = run_program(row.args, row.input, row.in, row.output);
     EXPECT_TRUE(same_text(result.out, as_written(row.out)));
     EXPECT_TRUE(same_text(result.err, as_written(row.err)));
@@ -212,7 +212,8 @@ TEST(code_page, follows_the_locale) {
     if (!in_locale("ru_RU.UTF-8", [&] {
             result = run_program({"\u0416\u0443\u043a", "\u0141\u00f3d\u017a"}, "[%1][%2]");
         }))
-        GTEST_SKIP() << "localedef could not build ru_RU.UTF-8 (Debian's locales package has it)";
+        GTEST_SKIP() << unavailable_here
+                     << "the locale ru_RU.UTF-8, which localedef builds from Debian's locales package";
     EXPECT_EQ(result.out, "[\xc6\xf3\xea][");
     EXPECT_EQ(result.err,
               as_written("Argument 2 cannot be written in code page 1251.  TOLVAK quitting.\n"));
@@ -230,7 +231,8 @@ TEST(code_page, utf_8_writes_every_character_and_refuses_a_lone_surrogate) {
             written = run_program({"\u0141\u00f3d\u017a", "\u65e5\u672c"}, "[%1][%2]\n");
             launched = run_launched({"--lone-surrogate"}, {"ok"}, "[%2][%1]", &refused);
         }))
-        GTEST_SKIP() << "localedef could not build hi_IN.UTF-8 (Debian's locales package has it)";
+        GTEST_SKIP() << unavailable_here
+                     << "the locale hi_IN.UTF-8, which localedef builds from Debian's locales package";
     EXPECT_EQ(written.out, as_written("[\u0141\u00f3d\u017a][\u65e5\u672c]\n"));
     EXPECT_EQ(written.err, "");
     EXPECT_EQ(written.status, 0);

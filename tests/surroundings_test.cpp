@@ -28,12 +28,15 @@ TEST(small_stack, of_64_KiB_is_enough) {
     EXPECT_EQ(result.status, 0);
 }
 
-bool has_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+// Whether strace can watch a program here: it may be missing, or a container may refuse
+// it the ptrace it needs.
+bool strace_works() { return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0; }
 
 // Why strace cannot run the program here, or "" where it can.
 std::string strace_missing() {
     if (!runs_directly()) return "strace must watch the program itself";
-    if (!has_strace()) return std::string(unavailable_here) + "strace, which this row needs";
+    if (!strace_works())
+        return std::string(unavailable_here) + "strace, and the ptrace it needs, for this row";
     return "";
 }
 
