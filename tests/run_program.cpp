@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -104,13 +105,20 @@ int pipe_size_of(int fd) {
 #endif
 }
 
-// Writes text to a new file at path, and opens it for reading; -1 where it cannot.
-int open_as_input(const std::string &path, const std::string &text) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    bool whole = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return whole ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+// A descriptor that reads text from the start of a file of its own, which is gone once
+// the descriptor is closed; -1 where none can be made.
+int file_holding(const std::string &text) {
+    FILE *file = std::tmpfile();
+    if (file == nullptr) return -1;
+    bool whole =
+        std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+    int fd = whole ? fcntl(fileno(file), F_DUPFD_CLOEXEC, 0) : -1;
+    std::fclose(file);
+    if (fd >= 0 && lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
 }
 
 bool read_into(int fd, std::string &sink) {
@@ -148,18 +156,18 @@ pid_t start_program(const std::vector<std::string> &args, int in_fd, int out_fd,
     return pid;
 }
 
-const char *stack_limit_unavailable() {
+std::string stack_limit_unavailable() {
 #ifdef __linux__
     // Asked of a child, so that the runner's own later children keep their randomisation.
     pid_t pid = fork();
     if (pid == 0) _exit(personality(ADDR_NO_RANDOMIZE) == -1 ? 1 : 0);
     int wait_status = 0;
     if (pid < 0 || waitpid(pid, &wait_status, 0) != pid || status_from_wait(wait_status) != 0)
-        return "unavailable here: the system refuses personality(ADDR_NO_RANDOMIZE), as a "
-               "container's seccomp profile does, and without it the stack's random offset "
-               "would decide the row";
+        return std::string(unavailable_here) +
+               "the system refuses personality(ADDR_NO_RANDOMIZE), as a container's seccomp "
+               "profile does, and without it the stack's random offset would decide the row";
 #endif
-    return nullptr;
+    return "";
 }
 
 int status_from_wait(int wait_status) {
@@ -178,9 +186,8 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
     if (in == input_kind::trickled) fcntl(in_pipe[0], F_SETFL, O_NONBLOCK);
     if (out == output_kind::late_nonblocking) fcntl(out_pipe[1], F_SETFL, O_NONBLOCK);
     int child_in = in_pipe[0];
-    scratch_folder folder;
     if (in == input_kind::directory) child_in = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (in == input_kind::file) child_in = open_as_input(folder.file("in"), input);
+    if (in == input_kind::file) child_in = file_holding(input);
     if (child_in < 0) {
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);

@@ -86,10 +86,10 @@ pid_t start_program(const std::vector<std::string> &args, int in_fd, int out_fd,
 // The exit status from waitpid's report, or 128 + the signal that ended the program.
 int status_from_wait(int wait_status);
 
-// Why a run with a stack limit cannot start the program as the limit needs, or null
-// where it can: the system may refuse to turn off address randomisation, as a
-// container's seccomp profile does.
-const char *stack_limit_unavailable();
+// Why a run with a stack limit cannot start the program as the limit needs, or "" where
+// it can: the system may refuse to turn off address randomisation, as a container's
+// seccomp profile does.
+std::string stack_limit_unavailable();
 
 // "row N " and the escape, for N from 1 to count, a line each: with "%1" a template
 // that tells where its output went wrong, and with the argument's text what it merges to.

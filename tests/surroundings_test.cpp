@@ -20,7 +20,8 @@ namespace {
 
 TEST(small_stack, of_64_KiB_is_enough) {
     if (!runs_directly()) GTEST_SKIP() << "the limit would bind the launcher, not the program";
-    if (const char *why = stack_limit_unavailable()) GTEST_SKIP() << why;
+    const std::string why = stack_limit_unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
     run_result result =
         run_program({"X"}, "ab%1\n", input_kind::text, output_kind::pipe, nullptr, 64 * 1024);
     EXPECT_EQ(result.out, "abX\n");
@@ -232,7 +233,8 @@ std::string help_screen() {
 TEST(help_screen, needs_no_more_than_8_KiB_of_stack) {
     if (!runs_directly()) GTEST_SKIP() << "the limit would bind the launcher, not the program";
 #ifdef TOLVAK_BUILT_STATIC_PROGRAM
-    if (const char *why = stack_limit_unavailable()) GTEST_SKIP() << why;
+    const std::string why = stack_limit_unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
     const std::string expected = help_screen();
     const char *const program = std::getenv("TOLVAK_PROGRAM");
     const std::string own_program = program ? program : "";
