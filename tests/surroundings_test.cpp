@@ -30,8 +30,11 @@ TEST(small_stack, of_64_KiB_is_enough) {
 }
 
 // Whether strace can watch a program here: it may be missing, or a container may refuse
-// it the ptrace it needs.
-bool strace_works() { return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0; }
+// it the ptrace it needs. Tried once, for every row that needs it.
+bool strace_works() {
+    static const bool works = std::system("strace -o /dev/null true >/dev/null 2>&1") == 0;
+    return works;
+}
 
 // Why strace cannot run the program here, or "" where it can.
 std::string strace_missing() {
