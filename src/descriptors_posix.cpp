@@ -9,9 +9,10 @@
 
 namespace {
 
-// The size asked for where a standard stream is a pipe: within the default limit on
-// what an unprivileged process may set.
-constexpr int wide_pipe_size = 1024 * 1024;
+// The size asked for where a standard stream is a pipe: the narrowest that timed as fast
+// as 1 MiB (doc/performance.md), since every widened pipe counts against its user's
+// allowance of pipe memory, and once that is spent the user's new pipes are narrowed.
+constexpr int wide_pipe_size = 512 * 1024;
 
 } // namespace
 

@@ -62,7 +62,7 @@ run_result run_injected(const char *injection, const std::vector<std::string> &a
     return run_under_strace(std::string("-o /dev/null ") + injection, args, input, in, out);
 }
 
-// The size of a pipe made here, and what it becomes when asked for the 1 MiB that
+// The size of a pipe made here, and what it becomes when asked for the 512 KiB that
 // tolvak asks for: the system's default, its limits and the user's allowance of pipe
 // memory decide both, so each row compares with a pipe made beside it.
 struct pipe_sizes {
@@ -75,7 +75,7 @@ pipe_sizes pipe_sizes_here() {
     int fds[2];
     if (runs_on_windows() || !make_pipe(fds)) return {0, 0};
     const int fresh = fcntl(fds[0], F_GETPIPE_SZ);
-    fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+    fcntl(fds[0], F_SETPIPE_SZ, 512 << 10);
     const pipe_sizes sizes{fresh, fcntl(fds[0], F_GETPIPE_SZ)};
     close(fds[0]);
     close(fds[1]);
@@ -108,7 +108,7 @@ TEST_P(pipe_widths, as_the_row_says) {
     // A row that no widening could fail would prove nothing.
     if (sizes.widened <= sizes.fresh)
         GTEST_SKIP() << unavailable_here << "this user cannot widen a pipe of " << sizes.fresh
-                     << " bytes to 1 MiB";
+                     << " bytes to 512 KiB";
     if (row.injection != nullptr) {
         const std::string why = strace_missing();
         if (!why.empty()) GTEST_SKIP() << why;
