@@ -1,10 +1,12 @@
-// Times the merge alone: a template read into memory is fed to the merge's block steps,
-// and the merged output goes to /dev/null, so that no pipe and no other process counts.
+// Times the merge alone: a template read into memory is fed to the merge's block steps a
+// block at a time, and the merged output goes to /dev/null, so that no pipe and no other
+// process counts.
 // Usage: tolvak_merge_speed TEMPLATE PASSES ARGUMENT... (the control character is $).
 // Prints the fastest pass's seconds.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -26,20 +28,30 @@ std::string read_template(const char *path) {
 }
 
 // One merge of the whole template, in blocks as the program reads them; its seconds.
+// Each block is first copied into a buffer of one block, where a read would have put it,
+// so that the merge finds its input in the cache as it does in the program; only the
+// merge is timed.
 double merge_once(const std::string &text, std::vector<char *> &argv, int null_fd) {
+    using clock = std::chrono::steady_clock;
     static merge_state merge;
-    auto started = std::chrono::steady_clock::now();
+    static char block[merge_block_size];
+    auto started = clock::now();
     start_merge(&merge, dup(null_fd), write_all, STDERR_FILENO, static_cast<int>(argv.size()),
                 argv.data(), '$', nullptr);
+    clock::duration taken = clock::now() - started;
     exit_status status = status_ok;
     for (std::size_t at = 0; at < text.size() && status == status_ok; at += merge_block_size) {
         std::size_t count = std::min(merge_block_size, text.size() - at);
-        status = merge_block(&merge, text.data() + at, count);
+        std::memcpy(block, text.data() + at, count);
+        started = clock::now();
+        status = merge_block(&merge, block, count);
+        taken += clock::now() - started;
     }
+    started = clock::now();
     status = finish_merge(&merge, status);
-    std::chrono::duration<double> taken = std::chrono::steady_clock::now() - started;
+    taken += clock::now() - started;
     if (status != status_ok) std::exit(2);
-    return taken.count();
+    return std::chrono::duration<double>(taken).count();
 }
 
 } // namespace
