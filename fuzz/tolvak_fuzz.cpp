@@ -11,15 +11,16 @@
 #include "merge_state.h"
 
 // The data: a count byte, that many NUL-terminated arguments, a piece-size byte, then
-// the input. The count byte also pins the vector scanner's run copy, or leaves it to be
-// chosen. An argument that is the one byte 0xFF stands for one that the platform could
-// not hand over.
+// the input. The count byte also pins the vector path, or leaves it to be chosen; the
+// indexed path is pinned only where the processor has it. An argument that is the one byte 0xFF
+// stands for one that the platform could not hand over.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const char *bytes = reinterpret_cast<const char *>(data);
     std::size_t at = 0;
     std::vector<std::string> args = {"tolvak"};
     std::size_t count = size > 0 ? data[at] % 40 : 0;
-    auto copy = static_cast<run_copy_choice>(size > 0 ? data[at++] / 40 % 3 : 0);
+    auto path = static_cast<vector_path>(size > 0 ? data[at++] / 40 % 4 : 0);
+    if (path == path_indexed && !indexed_scanner_available()) path = path_chosen;
     while (args.size() <= count && at < size) {
         const void *nul = std::memchr(bytes + at, 0, size - at);
         std::size_t end =
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         pieces.push_back(std::min(left, piece));
     // The byte-at-a-time filter fixes everything: the bytes, what a stop may have
     // written before it, the message and the status.
-    merged actual = merge_in_pieces(argv, control, input, pieces, copy);
+    merged actual = merge_in_pieces(argv, control, input, pieces, path);
     merged expected = merge_by_bytes(argv, control, input);
     if (actual.out != expected.out || actual.err != expected.err ||
         actual.status != expected.status)

@@ -2,6 +2,7 @@
 // between escapes, and writes each merged block to the output descriptor before reading on.
 #include "merge.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "byte_vector.h"
 #include "descriptors.h"
+#include "escapes_avx512.h"
 #include "merge_state.h"
 #include "outcome.h"
 
@@ -120,26 +122,89 @@ constexpr std::size_t far_apart = 32;
 static_assert(output_slack >= long_run - 1 + replacement_pad,
               "the output block's slack must take a run's copy and a short replacement");
 
-// Finds every control character of a stretch with one compare, then takes the escapes
-// from the mask lowest first: a run of up to run_copy bytes and a short replacement cost
+// Where the vector scanners write: `out` runs ahead of merge->out_used, which is brought
+// up to date before anything else writes to the block.
+struct vector_output {
+    char *start;
+    char *full; // the slack takes what goes past
+    char *at;
+};
+
+// Copies `size` bytes with the baseline's vectors.
+struct vector_copies {
+    template <int size> static void copy(char *to, const char *from) {
+        for (int part = 0; part < size; part += vector_size)
+            store_vector(to + part, load_vector(from + part));
+    }
+};
+
+#if TOLVAK_INDEXED
+// Copies `size` bytes with the widest stores that the function it is inlined into is
+// compiled for: a copy of known size is made of whole moves, not a call.
+struct whole_copies {
+    template <int size> static void copy(char *to, const char *from) {
+        std::memcpy(to, from, size);
+    }
+};
+#endif
+
+// Takes the escape at `mark`: a run of up to run_copy bytes and a short replacement cost
 // a few whole vector stores, and longer runs go out through emit, so input without
-// escapes is written without a copy. Stops where less than a stretch and a run's copy
-// are left, with `*run_start` at the run not yet written, and returns how far that run
-// is known to hold no control character; null when a selector names an argument it
-// cannot write. Adds the escapes it took to *escapes.
+// escapes is written without a copy. False when the selector names an argument it
+// cannot write.
+template <int run_copy, class copies>
+__attribute__((always_inline)) inline bool take_escape(merge_state *merge, vector_output *out,
+                                                       const char **next, const char *mark) {
+    auto run = static_cast<std::size_t>(mark - *next);
+    if (__builtin_expect(out->at >= out->full, 0)) {
+        merge->out_used = static_cast<std::size_t>(out->at - out->start);
+        send_block(merge);
+        out->at = out->start;
+    }
+    if (__builtin_expect(run <= run_copy, 1)) {
+        copies::template copy<run_copy>(out->at, *next);
+        out->at += run;
+    } else {
+        merge->out_used = static_cast<std::size_t>(out->at - out->start);
+        emit(merge, *next, run);
+        out->at = out->start + merge->out_used;
+    }
+    std::size_t selector = static_cast<unsigned char>(mark[1]);
+    *next = mark + 2;
+    std::size_t short_size = merge->short_size[selector];
+    if (__builtin_expect(short_size <= replacement_pad, 1)) {
+        copies::template copy<replacement_pad>(out->at, merge->padded_replacement[selector]);
+        out->at += short_size;
+        return true;
+    }
+    merge->out_used = static_cast<std::size_t>(out->at - out->start);
+    if (substitute(merge, static_cast<unsigned char>(selector)) != status_ok) return false;
+    out->at = out->start + merge->out_used;
+    return true;
+}
+
+// The vector scanners take stretches of scan_size bytes up to `last`, which leaves room
+// for a run's copy from the last stretch's last byte, and for the selector after that
+// byte; the plain scanner takes what is left.
+template <int run_copy> const char *last_stretch(const char *end) {
+    return end - scan_size - run_copy - 1;
+}
+
+// Finds every control character of a stretch with one compare, then takes the escapes
+// from the mask lowest first. Stops where less than a stretch and a run's copy are left,
+// with `*run_start` at the run not yet written, and returns how far that run is known to
+// hold no control character; null when a selector names an argument it cannot write.
+// Adds the escapes it took to *escapes.
 template <int run_copy>
-const char *merge_vectors(merge_state *merge, const char **run_start, const char *end,
-                          std::size_t *escapes) {
+const char *merge_stretches(merge_state *merge, const char **run_start, const char *end,
+                            std::size_t *escapes) {
     const char *next = *run_start;
     if (end - next < scan_size + run_copy + 1) return next;
-    // The last stretch leaves room for a run's copy from its last byte, and for the
-    // selector after that byte.
-    const char *const last = end - scan_size - run_copy - 1;
+    const char *const last = last_stretch<run_copy>(end);
     std::size_t taken = 0;
     const byte_vector control = splat(merge->control);
-    char *const out_start = merge->out_bytes;
-    char *const out_full = out_start + merge_output_size; // the slack takes what goes past
-    char *out = out_start + merge->out_used;
+    vector_output out = {merge->out_bytes, merge->out_bytes + merge_output_size,
+                         merge->out_bytes + merge->out_used};
     const char *stretch = next;
     for (; stretch <= last; stretch += scan_size) {
         std::uint64_t mask = matches(stretch, control);
@@ -148,41 +213,72 @@ const char *merge_vectors(merge_state *merge, const char **run_start, const char
         while (mask != 0) {
             int at = first_match(mask);
             mask = without_pair(mask, at);
-            const char *mark = stretch + at;
-            auto run = static_cast<std::size_t>(mark - next);
             ++taken;
-            if (out >= out_full) {
-                merge->out_used = static_cast<std::size_t>(out - out_start);
-                send_block(merge);
-                out = out_start;
-            }
-            if (run <= run_copy) {
-                for (int part = 0; part < run_copy; part += vector_size)
-                    store_vector(out + part, load_vector(next + part));
-                out += run;
-            } else {
-                merge->out_used = static_cast<std::size_t>(out - out_start);
-                emit(merge, next, run);
-                out = out_start + merge->out_used;
-            }
-            auto selector = static_cast<unsigned char>(mark[1]);
-            next = mark + 2;
-            if (merge->kind[selector] == short_replacement) {
-                const char *padded = merge->padded_replacement[selector];
-                for (std::size_t part = 0; part < replacement_pad; part += vector_size)
-                    store_vector(out + part, load_vector(padded + part));
-                out += merge->replacement_size[selector];
-                continue;
-            }
-            merge->out_used = static_cast<std::size_t>(out - out_start);
-            if (substitute(merge, selector) != status_ok) return nullptr;
-            out = out_start + merge->out_used;
+            if (!take_escape<run_copy, vector_copies>(merge, &out, &next, stretch + at))
+                return nullptr;
         }
     }
-    merge->out_used = static_cast<std::size_t>(out - out_start);
+    merge->out_used = static_cast<std::size_t>(out.at - out.start);
     *run_start = next;
     *escapes += taken;
     return next < stretch ? stretch : next;
+}
+
+#if TOLVAK_INDEXED
+// An escape's place in the index is its offset from the start of its chunk.
+static_assert(chunk_stretches * scan_size <= 65536, "a chunk's offsets must fit 16 bits");
+
+// As merge_stretches with the short copy, but finds the escapes of a chunk of stretches
+// first and then takes them in one loop, whose end the processor mispredicts once a
+// chunk rather than once a stretch; each run and replacement is copied with one store.
+TOLVAK_AVX512_TARGET const char *merge_indexed(merge_state *merge, const char **run_start,
+                                               const char *end, std::size_t *escapes) {
+    constexpr int run_copy = short_run;
+    const char *next = *run_start;
+    if (end - next < scan_size + run_copy + 1) return next;
+    const char *const last = last_stretch<run_copy>(end);
+    vector_output out = {merge->out_bytes, merge->out_bytes + merge_output_size,
+                         merge->out_bytes + merge->out_used};
+    bool selector_first = false;
+    const char *chunk = next;
+    while (chunk <= last) {
+        std::size_t stretches =
+            std::min(chunk_stretches, static_cast<std::size_t>(last - chunk) / scan_size + 1);
+        std::size_t found = find_escapes_avx512(chunk, stretches, merge->control, &selector_first,
+                                                merge->escape_offsets);
+        for (std::size_t escape = 0; escape < found; ++escape) {
+            if (!take_escape<run_copy, whole_copies>(merge, &out, &next,
+                                                     chunk + merge->escape_offsets[escape]))
+                return nullptr;
+        }
+        *escapes += found;
+        chunk += stretches * scan_size;
+    }
+    merge->out_used = static_cast<std::size_t>(out.at - out.start);
+    *run_start = next;
+    return next < chunk ? chunk : next;
+}
+#endif
+
+// The vector path that suits the escapes of the block before, or the one a test pinned.
+const char *merge_vectors(merge_state *merge, const char **run_start, const char *end,
+                          std::size_t *escapes) {
+    vector_path path = merge->path;
+    if (path == path_chosen) {
+        path = merge->escapes_far_apart ? path_long_copy
+               : merge->indexed_here    ? path_indexed
+                                        : path_short_copy;
+    }
+    switch (path) {
+    case path_long_copy:
+        return merge_stretches<long_run>(merge, run_start, end, escapes);
+#if TOLVAK_INDEXED
+    case path_indexed:
+        return merge_indexed(merge, run_start, end, escapes);
+#endif
+    default:
+        return merge_stretches<short_run>(merge, run_start, end, escapes);
+    }
 }
 #endif
 
@@ -212,6 +308,8 @@ void set_escape(merge_state *merge, unsigned char byte, int argc, char *const ar
     merge->kind[byte] = kind;
     merge->replacement[byte] = text;
     merge->replacement_size[byte] = size;
+    merge->short_size[byte] =
+        static_cast<unsigned char>(kind == short_replacement ? size : replacement_pad + 1);
 }
 
 } // namespace
@@ -227,7 +325,8 @@ void start_merge(merge_state *merge, int out_fd, writer write_out, int err_fd, i
     merge->write_errno = 0;
     merge->out_used = 0;
     merge->out_sent = 0;
-    merge->run_copy = run_copy_chosen;
+    merge->path = path_chosen;
+    merge->indexed_here = indexed_scanner_available();
     merge->escapes_far_apart = false;
     merge->unwritable_reason = unwritable_reason;
     for (int byte = 0; byte < 256; ++byte)
@@ -243,12 +342,8 @@ exit_status merge_block(merge_state *merge, const char *bytes, std::size_t count
             return status_failed;
     }
 #if TOLVAK_VECTOR
-    // Each block takes the copy that suits the escapes of the block before it.
-    bool long_copy = merge->run_copy == run_copy_long ||
-                     (merge->run_copy == run_copy_chosen && merge->escapes_far_apart);
     std::size_t escapes = 0;
-    const char *scanned = long_copy ? merge_vectors<long_run>(merge, &next, end, &escapes)
-                                    : merge_vectors<short_run>(merge, &next, end, &escapes);
+    const char *scanned = merge_vectors(merge, &next, end, &escapes);
     if (scanned == nullptr) return status_failed;
     merge->escapes_far_apart = escapes * far_apart < count;
 #else
@@ -259,7 +354,16 @@ exit_status merge_block(merge_state *merge, const char *bytes, std::size_t count
     return merge->write_errno == 0 ? status_ok : status_failed;
 }
 
+bool indexed_scanner_available() {
+#if TOLVAK_INDEXED
+    return avx512_available();
+#else
+    return false;
+#endif
+}
+
 const char *scanner_name() {
+    if (indexed_scanner_available()) return "SSE2 and AVX-512 VBMI2";
 #if TOLVAK_VECTOR && defined(__SSE2__)
     return "SSE2";
 #elif TOLVAK_VECTOR

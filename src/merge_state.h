@@ -4,6 +4,7 @@
 #define TOLVAK_MERGE_STATE_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "descriptors.h"
 #include "outcome.h"
@@ -26,10 +27,18 @@ enum escape_kind : unsigned char {
     unwritable_argument, // stops the merge: the platform could not hand the argument over
 };
 
-// How the vector scanner copies the run before an escape: with a short or a long copy,
-// chosen for each block from how far apart the escapes of the block before stood,
-// unless a test pins one. The plain scanner has no such choice.
-enum run_copy_choice : unsigned char { run_copy_chosen, run_copy_short, run_copy_long };
+// How the vector scanner takes a block. It finds a stretch's escapes and takes them
+// one by one, copying the run before each with a short copy or a long one; or, on
+// processors with AVX-512 VBMI2, it finds the escapes of a chunk of stretches first and
+// takes them in one loop (indexed). The merge chooses for each block from how far apart
+// the escapes of the block before stood: the long copy where they stood far apart, else
+// the indexed path where the processor has it, else the short copy. A test may pin one,
+// the indexed path only where indexed_scanner_available(). The plain scanner has no
+// such choice.
+enum vector_path : unsigned char { path_chosen, path_short_copy, path_long_copy, path_indexed };
+// A chunk's stretches of 64 bytes, and the escapes a chunk can hold: two bytes each.
+constexpr std::size_t chunk_stretches = 64;
+constexpr std::size_t chunk_escapes = chunk_stretches * 32;
 
 // A merge in progress, too large for a small stack. It carries what must survive from
 // one block of input to the next: an escape may straddle two reads.
@@ -43,7 +52,8 @@ struct merge_state {
     int write_errno; // first failure to write out, 0 while none
     std::size_t out_used;
     std::size_t out_sent; // bytes handed to out_fd so far
-    run_copy_choice run_copy;
+    vector_path path;
+    bool indexed_here;      // the processor has what the indexed path takes
     bool escapes_far_apart; // in the last block merged
     const char *unwritable_reason;
     // For each byte after the control character: what the escape does, and what it
@@ -51,8 +61,12 @@ struct merge_state {
     escape_kind kind[256];
     const char *replacement[256];
     std::size_t replacement_size[256];
+    // A short replacement's size, one table look-up for the vector scanners; more than
+    // replacement_pad for an escape of any other kind.
+    unsigned char short_size[256];
     alignas(16) char padded_replacement[256][replacement_pad];
     alignas(16) char out_bytes[merge_output_size + output_slack];
+    std::uint16_t escape_offsets[chunk_escapes]; // the indexed scanner's, within a chunk
 };
 
 // Sets up a merge of argv[1] to argv[35] as arguments 1 to 35, its output written to
@@ -64,8 +78,11 @@ void start_merge(merge_state *merge, int out_fd, writer write_out, int err_fd, i
 // Merges one piece of input and sends what it merged; status_failed stops the merge,
 // and nothing more may be fed.
 exit_status merge_block(merge_state *merge, const char *bytes, std::size_t count);
-// The scanner this build merges with: "SSE2", "NEON" or "plain".
+// The scanner that the merge takes on this processor: "SSE2 and AVX-512 VBMI2", "SSE2",
+// "NEON" or "plain".
 const char *scanner_name();
+// Whether this processor can take the indexed path.
+bool indexed_scanner_available();
 // Ends the merge at the end of input: closes the output, and returns the final status.
 exit_status finish_merge(merge_state *merge, exit_status status);
 

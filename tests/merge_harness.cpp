@@ -59,7 +59,7 @@ merged merge_by_bytes(const std::vector<char *> &argv, int control, const std::s
 }
 
 merged merge_in_pieces(const std::vector<char *> &argv, int control, const std::string &input,
-                       const std::vector<size_t> &pieces, run_copy_choice copy) {
+                       const std::vector<size_t> &pieces, vector_path path) {
     static const captured_output out, err;
     out.empty();
     err.empty();
@@ -69,7 +69,7 @@ merged merge_in_pieces(const std::vector<char *> &argv, int control, const std::
     // The merge closes its output when it finishes: it gets a copy of the descriptor.
     start_merge(merge, dup(out.fd), write_all, err.fd, static_cast<int>(argv.size()), argv.data(),
                 control, unwritable_reason);
-    merge->run_copy = copy;
+    merge->path = path;
     exit_status status = status_ok;
     size_t next = 0;
     for (size_t piece : pieces) {

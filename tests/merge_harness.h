@@ -22,9 +22,8 @@ constexpr const char *unwritable_reason = "cannot be written here";
 merged merge_by_bytes(const std::vector<char *> &argv, int control, const std::string &input);
 
 // The real filter, writing exactly what it merges, fed the input in pieces of the given
-// sizes, with its vector scanner's run copy chosen as in the program or pinned.
+// sizes, with its vector path chosen as in the program or pinned.
 merged merge_in_pieces(const std::vector<char *> &argv, int control, const std::string &input,
-                       const std::vector<std::size_t> &pieces,
-                       run_copy_choice copy = run_copy_chosen);
+                       const std::vector<std::size_t> &pieces, vector_path path = path_chosen);
 
 #endif

@@ -1,6 +1,10 @@
 // The block-at-a-time filter checked against the obvious byte-at-a-time one on random inputs.
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include <random>
 #include <string>
 #include <vector>
@@ -35,21 +39,62 @@ std::vector<size_t> random_pieces(std::mt19937 &random, size_t length) {
     return pieces;
 }
 
-// Every test here checks the scanner that this program was built with, and its two run
-// copies where it has a vector scanner; the portable tests check the plain scanner. A
-// processor without a vector scanner says so, rather than passing this silently.
+// Whether this x86-64 processor, and the system, have all that the indexed path takes,
+// asked of the processor itself: AVX-512 F, BW, VBMI and VBMI2, BMI1 and popcnt, and the
+// system saving the vector and mask registers.
+bool processor_has_avx512_vbmi2() {
+#if defined(__x86_64__) && !defined(TOLVAK_CHECKS_PLAIN_SCANNER)
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    const bool popcnt = ecx & (1u << 23), xsave_enabled = ecx & (1u << 27);
+    if (!popcnt || !xsave_enabled || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    const bool features = (ebx & (1u << 3)) && (ebx & (1u << 16)) && (ebx & (1u << 30)) &&
+                          (ecx & (1u << 1)) && (ecx & (1u << 6));
+    unsigned saved, high;
+    __asm__("xgetbv" : "=a"(saved), "=d"(high) : "c"(0));
+    return features && (saved & 0xe6) == 0xe6;
+#else
+    return false;
+#endif
+}
+
+// Every test here checks the scanner that this program was built with, and each of its
+// vector paths, the indexed one where the processor has it; the portable tests check the
+// plain scanner. A processor without a vector scanner says so, rather than passing this
+// silently, and one with AVX-512 VBMI2 must take the indexed path.
 TEST(scanner, is_the_one_these_tests_are_for) {
     const std::string name = scanner_name();
+    EXPECT_EQ(indexed_scanner_available(), processor_has_avx512_vbmi2());
 #ifdef TOLVAK_CHECKS_PLAIN_SCANNER
     EXPECT_EQ(name, "plain");
 #else
     if (name == "plain") GTEST_SKIP() << "this build merges with the plain scanner only";
 #ifdef __SSE2__
-    EXPECT_EQ(name, "SSE2");
+    EXPECT_EQ(name, processor_has_avx512_vbmi2() ? "SSE2 and AVX-512 VBMI2" : "SSE2");
 #else
     EXPECT_EQ(name, "NEON");
 #endif
 #endif
+}
+
+// The vector paths that a test can pin on this processor.
+std::vector<vector_path> pinned_paths() {
+    std::vector<vector_path> paths = {path_short_copy, path_long_copy};
+    if (indexed_scanner_available()) paths.push_back(path_indexed);
+    return paths;
+}
+
+const char *path_name(vector_path path) {
+    switch (path) {
+    case path_short_copy:
+        return ", short run copy";
+    case path_long_copy:
+        return ", long run copy";
+    case path_indexed:
+        return ", indexed";
+    default:
+        return ", chosen";
+    }
 }
 
 TEST(merge_blocks, agree_with_the_byte_at_a_time_filter) {
@@ -70,17 +115,19 @@ TEST(merge_blocks, agree_with_the_byte_at_a_time_filter) {
         std::string input = random_template(random, length);
         int control = random() % 2 ? '$' : '%';
         merged expected = merge_by_bytes(argv, control, input);
-        // The run copy as the program chooses it, and each of the two pinned.
-        auto copy = static_cast<run_copy_choice>(round % 3);
-        merged actual = merge_in_pieces(argv, control, input, random_pieces(random, length), copy);
-        ASSERT_EQ(actual.status, expected.status) << "round " << round;
-        ASSERT_EQ(actual.err, expected.err) << "round " << round;
-        ASSERT_TRUE(actual.out == expected.out) << "round " << round << ": output differs";
+        // The path as the program chooses it, and each one pinned.
+        const std::vector<vector_path> pinned = pinned_paths();
+        vector_path path = round % 4 == 0 ? path_chosen : pinned[round / 4 % pinned.size()];
+        merged actual = merge_in_pieces(argv, control, input, random_pieces(random, length), path);
+        ASSERT_EQ(actual.status, expected.status) << "round " << round << path_name(path);
+        ASSERT_EQ(actual.err, expected.err) << "round " << round << path_name(path);
+        ASSERT_TRUE(actual.out == expected.out)
+            << "round " << round << path_name(path) << ": output differs";
     }
 }
 
 // Feeds the input in pieces of `piece` bytes and checks the result against the oracle,
-// with the vector scanner's short run copy and with its long one.
+// with each vector path this processor has.
 void expect_agreement(const std::vector<std::string> &args, const std::string &input, size_t piece,
                       const std::string &what) {
     std::vector<char *> argv = {const_cast<char *>("tolvak")};
@@ -89,12 +136,11 @@ void expect_agreement(const std::vector<std::string> &args, const std::string &i
     for (size_t left = input.size(); left > 0; left -= std::min(left, piece))
         pieces.push_back(std::min(left, piece));
     merged expected = merge_by_bytes(argv, '%', input);
-    for (run_copy_choice copy : {run_copy_short, run_copy_long}) {
-        merged actual = merge_in_pieces(argv, '%', input, pieces, copy);
-        const char *copied = copy == run_copy_short ? ", short run copy" : ", long run copy";
-        ASSERT_EQ(actual.status, expected.status) << what << copied;
-        ASSERT_EQ(actual.err, expected.err) << what << copied;
-        ASSERT_TRUE(actual.out == expected.out) << what << copied << ": output differs";
+    for (vector_path path : pinned_paths()) {
+        merged actual = merge_in_pieces(argv, '%', input, pieces, path);
+        ASSERT_EQ(actual.status, expected.status) << what << path_name(path);
+        ASSERT_EQ(actual.err, expected.err) << what << path_name(path);
+        ASSERT_TRUE(actual.out == expected.out) << what << path_name(path) << ": output differs";
     }
 }
 
@@ -128,6 +174,25 @@ TEST(merge_blocks, agree_with_the_control_character_at_every_offset_around_a_blo
         std::string input = with_escape_at(offset, 2 * merge_block_size, "%1");
         input.replace(offset - 70, 2, "%2");
         expect_agreement(args, input, merge_block_size, "offset " + std::to_string(offset));
+    }
+}
+
+TEST(merge_blocks, agree_with_control_characters_at_every_offset_around_a_chunk_end) {
+    const std::vector<std::string> args = {"one", std::string(40, 'f')};
+    const size_t chunk = chunk_stretches * 64;
+    for (size_t offset = chunk - 70; offset < chunk + 70; ++offset) {
+        // The chunk before is as full of escapes as a chunk can be, up to a run of
+        // control characters of each length that ends here, so that escapes and
+        // selectors alternate across the chunk's end; the selector after it is the
+        // first byte of the next chunk, or the last of this one.
+        for (size_t run = 1; run <= 5; ++run) {
+            std::string input(3 * chunk, 'x');
+            for (size_t at = 0; at + 2 <= offset - run; at += 2) input.replace(at, 2, "%2");
+            input.replace(offset - run, run, std::string(run, '%'));
+            input[offset] = '1';
+            expect_agreement(args, input, merge_block_size,
+                             "offset " + std::to_string(offset) + ", run " + std::to_string(run));
+        }
     }
 }
 
