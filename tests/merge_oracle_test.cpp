@@ -39,11 +39,12 @@ std::vector<size_t> random_pieces(std::mt19937 &random, size_t length) {
     return pieces;
 }
 
+#ifndef TOLVAK_CHECKS_PLAIN_SCANNER
 // Whether this x86-64 processor, and the system, have all that the indexed path takes,
 // asked of the processor itself: AVX-512 F, BW, VBMI and VBMI2, BMI1 and popcnt, and the
 // system saving the vector and mask registers.
 bool processor_has_avx512_vbmi2() {
-#if defined(__x86_64__) && !defined(TOLVAK_CHECKS_PLAIN_SCANNER)
+#if defined(__x86_64__)
     unsigned eax, ebx, ecx, edx;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
     const bool popcnt = ecx & (1u << 23), xsave_enabled = ecx & (1u << 27);
@@ -57,6 +58,7 @@ bool processor_has_avx512_vbmi2() {
     return false;
 #endif
 }
+#endif
 
 // Every test here checks the scanner that this program was built with, and each of its
 // vector paths, the indexed one where the processor has it; the portable tests check the
@@ -64,11 +66,11 @@ bool processor_has_avx512_vbmi2() {
 // silently, and one with AVX-512 VBMI2 must take the indexed path.
 TEST(scanner, is_the_one_these_tests_are_for) {
     const std::string name = scanner_name();
-    EXPECT_EQ(indexed_scanner_available(), processor_has_avx512_vbmi2());
 #ifdef TOLVAK_CHECKS_PLAIN_SCANNER
     EXPECT_EQ(name, "plain");
 #else
     if (name == "plain") GTEST_SKIP() << "this build merges with the plain scanner only";
+    EXPECT_EQ(indexed_scanner_available(), processor_has_avx512_vbmi2());
 #ifdef __SSE2__
     EXPECT_EQ(name, processor_has_avx512_vbmi2() ? "SSE2 and AVX-512 VBMI2" : "SSE2");
 #else
