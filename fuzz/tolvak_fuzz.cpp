@@ -12,8 +12,8 @@
 
 // The data: a count byte, that many NUL-terminated arguments, a piece-size byte, then
 // the input. The count byte also pins the vector path, or leaves it to be chosen; the
-// indexed path is pinned only where the processor has it. An argument that is the one byte 0xFF
-// stands for one that the platform could not hand over.
+// indexed path is pinned only where the processor has it. An argument that is the one
+// byte 0xFF stands for one that the platform could not hand over.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const char *bytes = reinterpret_cast<const char *>(data);
     std::size_t at = 0;

@@ -3,6 +3,7 @@
 #include "escapes_avx512.h"
 
 #if TOLVAK_INDEXED
+#include <immintrin.h>
 
 bool avx512_available() {
     __builtin_cpu_init();

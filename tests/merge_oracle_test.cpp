@@ -105,6 +105,7 @@ TEST(merge_blocks, agree_with_the_byte_at_a_time_filter) {
     for (int n = 0; n < 40; ++n)
         texts.push_back(std::string(random() % 5, 'v') + std::to_string(n));
     std::string huge(merge_block_size - 1, 'L'); // goes out directly, past the output block
+    const std::vector<vector_path> pinned = pinned_paths();
     for (int round = 0; round < 5000; ++round) {
         std::vector<char *> argv = {const_cast<char *>("tolvak")};
         size_t count = random() % 38;
@@ -118,7 +119,6 @@ TEST(merge_blocks, agree_with_the_byte_at_a_time_filter) {
         int control = random() % 2 ? '$' : '%';
         merged expected = merge_by_bytes(argv, control, input);
         // The path as the program chooses it, and each one pinned.
-        const std::vector<vector_path> pinned = pinned_paths();
         vector_path path = round % 4 == 0 ? path_chosen : pinned[round / 4 % pinned.size()];
         merged actual = merge_in_pieces(argv, control, input, random_pieces(random, length), path);
         ASSERT_EQ(actual.status, expected.status) << "round " << round << path_name(path);
