@@ -1,5 +1,12 @@
 // The merge's state and its block-at-a-time steps: for the merge itself, and for the
 // tests and fuzzers that feed it input in pieces of their choosing.
+//
+// The spans of input that the merge speaks of, largest first:
+//   piece    what one read brought, or what a test feeds at once; merged as one block
+//   block    up to merge_block_size bytes of input, merged before the next is read
+//   chunk    chunk_stretches stretches, whose escapes the indexed path finds at once
+//   stretch  scan_size bytes, whose control characters one vector compare finds
+//   run      the bytes between two escapes, copied as they are
 #ifndef TOLVAK_MERGE_STATE_H
 #define TOLVAK_MERGE_STATE_H
 
@@ -9,15 +16,26 @@
 #include "descriptors.h"
 #include "outcome.h"
 
-// Bytes of input read at once, and of merged output written at once: the smallest size
-// that timed as fast as any larger one (doc/performance.md).
+// Bytes of input read at once, and of merged output written at once (doc/performance.md
+// has the sizes tried).
 constexpr std::size_t merge_block_size = std::size_t{256} * 1024;
 constexpr std::size_t merge_output_size = std::size_t{256} * 1024;
-// Replacements up to this long are kept padded to this size, so that the scanner
-// copies each of them with whole vector stores.
+// Replacements up to this long are kept padded to this size, so that the vector paths
+// copy each of them with whole vector stores.
 constexpr std::size_t replacement_pad = 32;
-// How far the scanner may store past the output block; merge.cpp proves it enough.
+// The vector paths copy a run of up to this many bytes with whole stores, and the bytes
+// past the run are overwritten by what follows it: the short copy where escapes stand
+// close together, the long one, which stores more but decides less often, where they
+// stand far apart.
+constexpr std::size_t short_run_copy = 64;
+constexpr std::size_t long_run_copy = 128;
+// How far the vector paths may store past the output block; output_block.h proves it
+// enough. After it stands a fence that nothing may write.
 constexpr std::size_t output_slack = 160;
+constexpr std::size_t output_fence = 64;
+// A chunk's stretches of 64 bytes, and the escapes a chunk can hold: two bytes each.
+constexpr std::size_t chunk_stretches = 64;
+constexpr std::size_t chunk_escapes = chunk_stretches * 32;
 
 // What an escape does, chosen by the byte after the control character.
 enum escape_kind : unsigned char {
@@ -28,17 +46,22 @@ enum escape_kind : unsigned char {
 };
 
 // How the vector scanner takes a block. It finds a stretch's escapes and takes them
-// one by one, copying the run before each with a short copy or a long one; or, on
-// processors with AVX-512 VBMI2, it finds the escapes of a chunk of stretches first and
-// takes them in one loop (indexed). The merge chooses for each block from how far apart
-// the escapes of the block before stood: the long copy where they stood far apart, else
-// the indexed path where the processor has it, else the short copy. A test may pin one,
-// the indexed path only where indexed_scanner_available(). The plain scanner has no
-// such choice.
+// one by one, copying the run before each with the short copy or the long one; or, on
+// processors with AVX-512 VBMI2, it finds the escapes of a chunk first and takes them in
+// one loop (indexed). The merge chooses for each block from how far apart the escapes
+// of the block before stood: the long copy where they stood far apart, else the indexed
+// path where the processor has it, else the short copy. A test may pin one, the indexed
+// path only where indexed_scanner_available(). The plain scanner has no such choice.
 enum vector_path : unsigned char { path_chosen, path_short_copy, path_long_copy, path_indexed };
-// A chunk's stretches of 64 bytes, and the escapes a chunk can hold: two bytes each.
-constexpr std::size_t chunk_stretches = 64;
-constexpr std::size_t chunk_escapes = chunk_stretches * 32;
+constexpr int vector_paths = path_indexed + 1;
+
+// What the merge did, which only the tests and the fuzzer read: each is counted where
+// the merge passes at most once a block or a chunk, so that counting costs nothing.
+struct merge_counts {
+    std::size_t blocks_on_path[vector_paths]; // path_chosen's stays 0
+    std::size_t output_full_in_scan;          // a vector path found the output block full
+    std::size_t selectors_carried;            // a chunk began with an escape's selector
+};
 
 // A merge in progress, too large for a small stack. It carries what must survive from
 // one block of input to the next: an escape may straddle two reads.
@@ -55,18 +78,22 @@ struct merge_state {
     vector_path path;
     bool indexed_here;      // the processor has what the indexed path takes
     bool escapes_far_apart; // in the last block merged
+    merge_counts counts;
     const char *unwritable_reason;
     // For each byte after the control character: what the escape does, and what it
     // writes (the named argument, or the byte itself when it names none).
     escape_kind kind[256];
     const char *replacement[256];
     std::size_t replacement_size[256];
-    // A short replacement's size, one table look-up for the vector scanners; more than
+    // A short replacement's size, one table look-up for the vector paths; more than
     // replacement_pad for an escape of any other kind.
     unsigned char short_size[256];
     alignas(16) char padded_replacement[256][replacement_pad];
+    std::uint16_t escape_offsets[chunk_escapes]; // the indexed path's, within a chunk
+    // Last, so that a store past the fence leaves the object, where AddressSanitizer
+    // sees it too.
     alignas(16) char out_bytes[merge_output_size + output_slack];
-    std::uint16_t escape_offsets[chunk_escapes]; // the indexed scanner's, within a chunk
+    alignas(16) char out_fence[output_fence];
 };
 
 // Sets up a merge of argv[1] to argv[35] as arguments 1 to 35, its output written to
@@ -78,12 +105,15 @@ void start_merge(merge_state *merge, int out_fd, writer write_out, int err_fd, i
 // Merges one piece of input and sends what it merged; status_failed stops the merge,
 // and nothing more may be fed.
 exit_status merge_block(merge_state *merge, const char *bytes, std::size_t count);
+// Ends the merge at the end of input: closes the output, and returns the final status.
+exit_status finish_merge(merge_state *merge, exit_status status);
 // The scanner that the merge takes on this processor: "SSE2 and AVX-512 VBMI2", "SSE2",
 // "NEON" or "plain".
 const char *scanner_name();
 // Whether this processor can take the indexed path.
 bool indexed_scanner_available();
-// Ends the merge at the end of input: closes the output, and returns the final status.
-exit_status finish_merge(merge_state *merge, exit_status status);
+// Whether nothing has written to the output block's fence. Under AddressSanitizer the
+// fence is poisoned instead, and a store there stops the program; this says true.
+bool output_fence_intact(const merge_state *merge);
 
 #endif

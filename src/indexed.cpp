@@ -1,9 +1,16 @@
-// Finds escapes 64 bytes at a time with AVX-512: a compare, some bit arithmetic, a
-// compress and a permute, with no branch that depends on the input.
-#include "escapes_avx512.h"
+// The indexed path: stage one finds a chunk's escapes 64 bytes at a time, with a
+// compare, some bit arithmetic, a compress and a permute and no branch that depends on
+// the input; stage two takes them from the index in one loop, whose end the processor
+// mispredicts once a chunk rather than once a stretch.
+#include "indexed.h"
 
 #if TOLVAK_INDEXED
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <immintrin.h>
+
+#include "escape_walk.h"
 
 bool avx512_available() {
     __builtin_cpu_init();
@@ -13,6 +20,9 @@ bool avx512_available() {
 }
 
 namespace {
+
+// An escape's place in the index is its offset from the start of its chunk.
+static_assert(chunk_stretches * scan_size <= 65536, "a chunk's offsets must fit 16 bits");
 
 // The escapes among a stretch's control characters, where none of them is a selector
 // carried in. Within each run of control characters, escapes and selectors alternate from
@@ -26,10 +36,14 @@ inline std::uint64_t escapes_among(std::uint64_t controls) {
     return (controls & without_odd_runs & even_bits) | (controls & ~without_odd_runs & ~even_bits);
 }
 
-} // namespace
-
-std::size_t find_escapes_avx512(const char *chunk, std::size_t stretches, unsigned char control,
-                                bool *selector_first, std::uint16_t *offsets) {
+// Stage one. Finds the escapes in `stretches` stretches of 64 bytes from `chunk`: each
+// control character that is not the selector of the escape before it. *selector_first
+// says that the chunk's first byte is such a selector, and on return whether the next
+// chunk's is. Writes each escape's offset from `chunk` to `offsets`, which must hold 32
+// for each stretch, and returns how many it found.
+TOLVAK_AVX512_TARGET std::size_t find_escapes(const char *chunk, std::size_t stretches,
+                                              unsigned char control, bool *selector_first,
+                                              std::uint16_t *offsets) {
     // The offsets 0 to 63 as bytes; and which byte of the compressed offsets goes to each
     // byte of 32 little-endian 16-bit offsets: byte n to byte 2n, the high bytes zero.
     alignas(64) static const unsigned char byte_offsets[64] = {
@@ -67,6 +81,46 @@ std::size_t find_escapes_avx512(const char *chunk, std::size_t stretches, unsign
     }
     *selector_first = carried != 0;
     return found;
+}
+
+// Copies `size` bytes with the widest stores that the function it is inlined into is
+// compiled for: a copy of known size is made of whole moves, not a call.
+struct whole_copies {
+    template <std::size_t size> static void copy(char *to, const char *from) {
+        std::memcpy(to, from, size);
+    }
+};
+
+} // namespace
+
+// Stage two, for each chunk that stage one indexed.
+TOLVAK_AVX512_TARGET exit_status merge_indexed(merge_state *merge, const char **next,
+                                               const char **scanned, const char *end,
+                                               std::size_t *escapes) {
+    constexpr std::size_t run_copy = short_run_copy;
+    if (!has_stretch<run_copy>(*next, end)) return status_ok;
+    const char *const last = last_stretch<run_copy>(end);
+    vector_output out = open_output(merge);
+    bool selector_first = false;
+    const char *chunk = *next;
+    while (chunk <= last) {
+        std::size_t stretches =
+            std::min(chunk_stretches, static_cast<std::size_t>(last - chunk) / scan_size + 1);
+        merge->counts.selectors_carried += selector_first;
+        std::size_t found =
+            find_escapes(chunk, stretches, merge->control, &selector_first, merge->escape_offsets);
+        for (std::size_t escape = 0; escape < found; ++escape) {
+            if (take_escape<run_copy, whole_copies>(merge, &out, next,
+                                                    chunk + merge->escape_offsets[escape]) !=
+                status_ok)
+                return status_failed;
+        }
+        *escapes += found;
+        chunk += stretches * scan_size;
+    }
+    close_output(merge, out);
+    *scanned = *next < chunk ? chunk : *next;
+    return status_ok;
 }
 
 #endif

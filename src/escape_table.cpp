@@ -1,0 +1,63 @@
+// The escape table: which argument each selector byte names, the padded copies of short
+// arguments that the vector paths store whole, and the message for one that is missing.
+#include "escape_table.h"
+
+#include <cstring>
+
+namespace {
+
+// The number a selector byte names (1 to 35), or 0 when the byte names nothing.
+int selector_number(int byte) {
+    if (byte >= '1' && byte <= '9') return byte - '0';
+    if (byte >= 'A' && byte <= 'Z') return byte - 'A' + 10;
+    if (byte >= 'a' && byte <= 'z') return byte - 'a' + 10;
+    return 0;
+}
+
+// What the escape with this selector byte does, and the text it writes.
+void set_escape(merge_state *merge, unsigned char byte, int argc, char *const argv[]) {
+    int number = selector_number(byte);
+    char *padded = merge->padded_replacement[byte];
+    std::memset(padded, 0, replacement_pad);
+    const char *text = padded;
+    std::size_t size = 0;
+    escape_kind kind = short_replacement;
+    if (number == 0) {
+        padded[0] = static_cast<char>(byte); // a byte that names nothing stands for itself
+        size = 1;
+    } else if (number >= argc) {
+        kind = missing_argument;
+    } else if (argv[number] == nullptr) {
+        kind = unwritable_argument;
+    } else {
+        text = argv[number];
+        size = std::strlen(text);
+        if (size <= replacement_pad)
+            std::memcpy(padded, text, size);
+        else
+            kind = long_replacement;
+    }
+    merge->kind[byte] = kind;
+    merge->replacement[byte] = text;
+    merge->replacement_size[byte] = size;
+    merge->short_size[byte] =
+        static_cast<unsigned char>(kind == short_replacement ? size : replacement_pad + 1);
+}
+
+} // namespace
+
+void fill_escape_table(merge_state *merge, int argc, char *const argv[]) {
+    for (int byte = 0; byte < 256; ++byte)
+        set_escape(merge, static_cast<unsigned char>(byte), argc, argv);
+}
+
+void report_unwritten(merge_state *merge, unsigned char selector) {
+    send_block(merge);
+    char argument[] = "Argument X ";
+    *std::strchr(argument, 'X') =
+        static_cast<char>(selector >= 'a' && selector <= 'z' ? selector - 'a' + 'A' : selector);
+    if (merge->kind[selector] == unwritable_argument)
+        report_quitting(merge->err_fd, argument, merge->unwritable_reason);
+    else
+        report_quitting(merge->err_fd, argument, "is missing");
+}

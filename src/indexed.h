@@ -1,0 +1,35 @@
+// The indexed path, on x86-64 processors with AVX-512 VBMI2: the escapes of a chunk are
+// found at once into an index, then taken in one loop.
+#ifndef TOLVAK_INDEXED_H
+#define TOLVAK_INDEXED_H
+
+#include <cstddef>
+
+#include "merge_state.h"
+#include "outcome.h"
+
+#if !defined(TOLVAK_PORTABLE) && defined(__x86_64__)
+#define TOLVAK_INDEXED 1
+
+// What a function that takes these instructions is compiled for; the processor must
+// have each, which avx512_available() asks.
+#define TOLVAK_AVX512_TARGET                                                                       \
+    __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,popcnt")))
+
+// Whether this processor has AVX-512 F, BW, VBMI and VBMI2, BMI1 and popcnt. Valgrind's
+// processor has none of AVX-512.
+bool avx512_available();
+
+// As the stretch loop with the short run copy, and with the same contract: takes whole
+// stretches from *next, leaving *next at the run not yet written and *scanned as far as
+// that run is known to hold no control character, and adds the escapes it took to
+// *escapes. The processor must have what avx512_available() asks.
+TOLVAK_AVX512_TARGET exit_status merge_indexed(merge_state *merge, const char **next,
+                                               const char **scanned, const char *end,
+                                               std::size_t *escapes);
+
+#else
+#define TOLVAK_INDEXED 0
+#endif
+
+#endif

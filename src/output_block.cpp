@@ -1,0 +1,69 @@
+// The output block: sends what the merge collected, widens the output pipe of a stream,
+// and fences the block so that a store past its slack is seen.
+#include "output_block.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "merge_state.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLVAK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLVAK_ASAN 1
+#endif
+#endif
+#ifdef TOLVAK_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+// What the fence holds where AddressSanitizer cannot guard it: bytes that the tests'
+// templates and arguments never merge to.
+constexpr char fence_byte = static_cast<char>(0xa5);
+
+} // namespace
+
+void start_output(merge_state *merge, int out_fd, writer write_out) {
+    merge->out_fd = out_fd;
+    merge->write_out = write_out;
+    merge->write_errno = 0;
+    merge->out_used = 0;
+    merge->out_sent = 0;
+    merge->pipe_widened = false;
+#ifdef TOLVAK_ASAN
+    ASAN_POISON_MEMORY_REGION(merge->out_fence, sizeof merge->out_fence);
+#else
+    std::memset(merge->out_fence, fence_byte, sizeof merge->out_fence);
+#endif
+}
+
+bool output_fence_intact(const merge_state *merge) {
+#ifdef TOLVAK_ASAN
+    (void)merge;
+    return true;
+#else
+    return std::all_of(std::begin(merge->out_fence), std::end(merge->out_fence),
+                       [](char byte) { return byte == fence_byte; });
+#endif
+}
+
+// Once a merge has sent a block and has more to send, it is a stream worth a wider
+// pipe; a small merge leaves the pipe as it found it.
+void send(merge_state *merge, const char *bytes, std::size_t count) {
+    if (count == 0 || merge->write_errno != 0) return;
+    if (!merge->pipe_widened && merge->out_sent >= merge_output_size) {
+        widen_pipe(merge->out_fd);
+        merge->pipe_widened = true;
+    }
+    merge->write_errno = merge->write_out(merge->out_fd, bytes, count);
+    merge->out_sent += count;
+}
+
+void send_block(merge_state *merge) {
+    send(merge, merge->out_bytes, merge->out_used);
+    merge->out_used = 0;
+}

@@ -1,0 +1,133 @@
+// The scanners: the plain one, which finds control characters with memchr; the stretch
+// loops, which find them a stretch at a time with one vector compare; and, for each
+// block, the choice among the vector paths.
+#include "scanners.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "byte_vector.h"
+#include "escape_table.h"
+#include "escape_walk.h"
+#include "indexed.h"
+#include "output_block.h"
+
+namespace {
+
+// Finds each control character with memchr and copies the runs between: the whole
+// merge where there are no vectors, and the last few bytes of a block where there are.
+// The run from `next` holds no control character before `scanned`.
+exit_status merge_plain(merge_state *merge, const char *next, const char *scanned,
+                        const char *end) {
+    while (next < end) {
+        const char *mark = static_cast<const char *>(
+            std::memchr(scanned, merge->control, static_cast<std::size_t>(end - scanned)));
+        if (mark == nullptr) {
+            emit(merge, next, static_cast<std::size_t>(end - next));
+            break;
+        }
+        emit(merge, next, static_cast<std::size_t>(mark - next));
+        if (mark + 1 == end) {
+            merge->escape_open = true;
+            break;
+        }
+        if (substitute(merge, static_cast<unsigned char>(mark[1])) != status_ok)
+            return status_failed;
+        next = mark + 2;
+        scanned = next;
+    }
+    return status_ok;
+}
+
+#if TOLVAK_VECTOR
+// Escapes that stand this many bytes apart on average call for the long copy.
+constexpr std::size_t far_apart = 32;
+
+// Finds every control character of a stretch with one compare, then takes the escapes
+// from the mask lowest first. Stops where less than a stretch and a run's copy are left,
+// with *next at the run not yet written and *scanned as far as that run is known to hold
+// no control character. Adds the escapes it took to *escapes.
+template <std::size_t run_copy>
+exit_status merge_stretches(merge_state *merge, const char **next, const char **scanned,
+                            const char *end, std::size_t *escapes) {
+    if (!has_stretch<run_copy>(*next, end)) return status_ok;
+    const char *const last = last_stretch<run_copy>(end);
+    std::size_t taken = 0;
+    const byte_vector control = splat(merge->control);
+    vector_output out = open_output(merge);
+    const char *stretch = *next;
+    for (; stretch <= last; stretch += scan_size) {
+        std::uint64_t mask = matches(stretch, control);
+        // A selector at the start of the stretch went with the escape before it.
+        if (*next > stretch) mask &= ~std::uint64_t{0} << match_bits_per_byte;
+        while (mask != 0) {
+            int at = first_match(mask);
+            mask = without_pair(mask, at);
+            ++taken;
+            if (take_escape<run_copy, vector_copies>(merge, &out, next, stretch + at) !=
+                status_ok)
+                return status_failed;
+        }
+    }
+    close_output(merge, out);
+    *escapes += taken;
+    *scanned = *next < stretch ? stretch : *next;
+    return status_ok;
+}
+
+// The vector path that suits the escapes of the block before, or the one a test pinned.
+vector_path path_for_block(const merge_state *merge) {
+    if (merge->path != path_chosen) return merge->path;
+    if (merge->escapes_far_apart) return path_long_copy;
+    return merge->indexed_here ? path_indexed : path_short_copy;
+}
+
+exit_status merge_vectors(merge_state *merge, const char **next, const char **scanned,
+                          const char *end, std::size_t *escapes) {
+    vector_path path = path_for_block(merge);
+    ++merge->counts.blocks_on_path[path];
+    switch (path) {
+    case path_long_copy:
+        return merge_stretches<long_run_copy>(merge, next, scanned, end, escapes);
+#if TOLVAK_INDEXED
+    case path_indexed:
+        return merge_indexed(merge, next, scanned, end, escapes);
+#endif
+    default:
+        return merge_stretches<short_run_copy>(merge, next, scanned, end, escapes);
+    }
+}
+#endif
+
+} // namespace
+
+exit_status scan_block(merge_state *merge, const char *bytes, std::size_t count) {
+    const char *next = bytes;
+    const char *scanned = bytes;
+    const char *end = bytes + count;
+#if TOLVAK_VECTOR
+    std::size_t escapes = 0;
+    if (merge_vectors(merge, &next, &scanned, end, &escapes) != status_ok) return status_failed;
+    merge->escapes_far_apart = escapes * far_apart < count;
+#endif
+    return merge_plain(merge, next, scanned, end);
+}
+
+bool indexed_scanner_available() {
+#if TOLVAK_INDEXED
+    return avx512_available();
+#else
+    return false;
+#endif
+}
+
+const char *scanner_name() {
+    if (indexed_scanner_available()) return "SSE2 and AVX-512 VBMI2";
+#if TOLVAK_VECTOR && defined(__SSE2__)
+    return "SSE2";
+#elif TOLVAK_VECTOR
+    return "NEON";
+#else
+    return "plain";
+#endif
+}
