@@ -94,15 +94,17 @@ struct whole_copies {
 } // namespace
 
 // Stage two, for each chunk that stage one indexed.
-TOLVAK_AVX512_TARGET exit_status merge_indexed(merge_state *merge, const char **next,
+TOLVAK_AVX512_TARGET exit_status merge_indexed(merge_state *merge, const char **run_start,
                                                const char **scanned, const char *end,
                                                std::size_t *escapes) {
     constexpr std::size_t run_copy = short_run_copy;
-    if (!has_stretch<run_copy>(*next, end)) return status_ok;
+    // A copy of its own, which the stores to the output cannot alias, stays in a register.
+    const char *next = *run_start;
+    if (!has_stretch<run_copy>(next, end)) return status_ok;
     const char *const last = last_stretch<run_copy>(end);
     vector_output out = open_output(merge);
     bool selector_first = false;
-    const char *chunk = *next;
+    const char *chunk = next;
     while (chunk <= last) {
         std::size_t stretches =
             std::min(chunk_stretches, static_cast<std::size_t>(last - chunk) / scan_size + 1);
@@ -110,7 +112,7 @@ TOLVAK_AVX512_TARGET exit_status merge_indexed(merge_state *merge, const char **
         std::size_t found =
             find_escapes(chunk, stretches, merge->control, &selector_first, merge->escape_offsets);
         for (std::size_t escape = 0; escape < found; ++escape) {
-            if (take_escape<run_copy, whole_copies>(merge, &out, next,
+            if (take_escape<run_copy, whole_copies>(merge, &out, &next,
                                                     chunk + merge->escape_offsets[escape]) !=
                 status_ok)
                 return status_failed;
@@ -119,7 +121,8 @@ TOLVAK_AVX512_TARGET exit_status merge_indexed(merge_state *merge, const char **
         chunk += stretches * scan_size;
     }
     close_output(merge, out);
-    *scanned = *next < chunk ? chunk : *next;
+    *run_start = next;
+    *scanned = next < chunk ? chunk : next;
     return status_ok;
 }
 

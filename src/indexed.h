@@ -21,10 +21,10 @@
 bool avx512_available();
 
 // As the stretch loop with the short run copy, and with the same contract: takes whole
-// stretches from *next, leaving *next at the run not yet written and *scanned as far as
+// stretches from *run_start, leaving it at the run not yet written and *scanned as far as
 // that run is known to hold no control character, and adds the escapes it took to
 // *escapes. The processor must have what avx512_available() asks.
-TOLVAK_AVX512_TARGET exit_status merge_indexed(merge_state *merge, const char **next,
+TOLVAK_AVX512_TARGET exit_status merge_indexed(merge_state *merge, const char **run_start,
                                                const char **scanned, const char *end,
                                                std::size_t *escapes);
 

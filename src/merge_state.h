@@ -88,11 +88,13 @@ struct merge_state {
     // A short replacement's size, one table look-up for the vector paths; more than
     // replacement_pad for an escape of any other kind.
     unsigned char short_size[256];
-    alignas(16) char padded_replacement[256][replacement_pad];
+    // On a cache line each, as is the output block: a replacement's one load, and the
+    // whole stores into the block, split no line more often than they must.
+    alignas(64) char padded_replacement[256][replacement_pad];
     std::uint16_t escape_offsets[chunk_escapes]; // the indexed path's, within a chunk
     // Last, so that a store past the fence leaves the object, where AddressSanitizer
     // sees it too.
-    alignas(16) char out_bytes[merge_output_size + output_slack];
+    alignas(64) char out_bytes[merge_output_size + output_slack];
     alignas(16) char out_fence[output_fence];
 };
 

@@ -45,33 +45,36 @@ constexpr std::size_t far_apart = 32;
 
 // Finds every control character of a stretch with one compare, then takes the escapes
 // from the mask lowest first. Stops where less than a stretch and a run's copy are left,
-// with *next at the run not yet written and *scanned as far as that run is known to hold
+// with *run_start at the run not yet written and *scanned as far as that run is known to hold
 // no control character. Adds the escapes it took to *escapes.
 template <std::size_t run_copy>
-exit_status merge_stretches(merge_state *merge, const char **next, const char **scanned,
+exit_status merge_stretches(merge_state *merge, const char **run_start, const char **scanned,
                             const char *end, std::size_t *escapes) {
-    if (!has_stretch<run_copy>(*next, end)) return status_ok;
+    // A copy of its own, which the stores to the output cannot alias, stays in a register.
+    const char *next = *run_start;
+    if (!has_stretch<run_copy>(next, end)) return status_ok;
     const char *const last = last_stretch<run_copy>(end);
     std::size_t taken = 0;
     const byte_vector control = splat(merge->control);
     vector_output out = open_output(merge);
-    const char *stretch = *next;
+    const char *stretch = next;
     for (; stretch <= last; stretch += scan_size) {
         std::uint64_t mask = matches(stretch, control);
         // A selector at the start of the stretch went with the escape before it.
-        if (*next > stretch) mask &= ~std::uint64_t{0} << match_bits_per_byte;
+        if (next > stretch) mask &= ~std::uint64_t{0} << match_bits_per_byte;
         while (mask != 0) {
             int at = first_match(mask);
             mask = without_pair(mask, at);
             ++taken;
-            if (take_escape<run_copy, vector_copies>(merge, &out, next, stretch + at) !=
+            if (take_escape<run_copy, vector_copies>(merge, &out, &next, stretch + at) !=
                 status_ok)
                 return status_failed;
         }
     }
     close_output(merge, out);
     *escapes += taken;
-    *scanned = *next < stretch ? stretch : *next;
+    *run_start = next;
+    *scanned = next < stretch ? stretch : next;
     return status_ok;
 }
 

@@ -1,6 +1,7 @@
 // Runs the merge core in memory, and the byte-at-a-time filter it is checked against.
 #include "merge_harness.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -29,7 +30,7 @@ struct captured_output {
 } // namespace
 
 merged merge_by_bytes(const std::vector<char *> &argv, int control, const std::string &input) {
-    merged result{"", "", 0};
+    merged result{"", "", 0, {}};
     int argc = static_cast<int>(argv.size());
     for (size_t next = 0; next < input.size();) {
         unsigned char byte = static_cast<unsigned char>(input[next++]);
@@ -37,7 +38,7 @@ merged merge_by_bytes(const std::vector<char *> &argv, int control, const std::s
             result.out += static_cast<char>(byte);
             continue;
         }
-        if (next == input.size()) return {result.out, "", 2};
+        if (next == input.size()) return {result.out, "", 2, {}};
         int selector = static_cast<unsigned char>(input[next++]);
         if (selector >= 'a' && selector <= 'z') selector -= 'a' - 'A';
         int number = selector >= '1' && selector <= '9'   ? selector - '0'
@@ -58,8 +59,8 @@ merged merge_by_bytes(const std::vector<char *> &argv, int control, const std::s
     return result;
 }
 
-merged merge_in_pieces(const std::vector<char *> &argv, int control, const std::string &input,
-                       const std::vector<size_t> &pieces, vector_path path) {
+merged merge_in_pieces(const std::vector<char *> &argv, int control, const char *input,
+                       const std::vector<size_t> &pieces, path_choice choice) {
     static const captured_output out, err;
     out.empty();
     err.empty();
@@ -69,16 +70,33 @@ merged merge_in_pieces(const std::vector<char *> &argv, int control, const std::
     // The merge closes its output when it finishes: it gets a copy of the descriptor.
     start_merge(merge, dup(out.fd), write_all, err.fd, static_cast<int>(argv.size()), argv.data(),
                 control, unwritable_reason);
-    merge->path = path;
+    merge->path = choice.path;
+    merge->indexed_here = merge->indexed_here && choice.indexed_here;
     exit_status status = status_ok;
     size_t next = 0;
     for (size_t piece : pieces) {
-        if (merge_block(merge, input.data() + next, piece) != status_ok) {
+        if (merge_block(merge, input + next, piece) != status_ok) {
             status = status_failed;
             break;
         }
         next += piece;
     }
     status = finish_merge(merge, status);
-    return {out.text(), err.text(), status};
+    merged result{out.text(), err.text(), status, merge->counts};
+    // Only a store past the slack writes the fence, and start_merge alone sets it: one
+    // look once the merge is over sees any block's.
+    if (!output_fence_intact(merge)) result.err += "the merge stored past its output block's slack\n";
+    return result;
+}
+
+merged merge_in_pieces(const std::vector<char *> &argv, int control, const std::string &input,
+                       const std::vector<size_t> &pieces, path_choice choice) {
+    return merge_in_pieces(argv, control, input.data(), pieces, choice);
+}
+
+std::vector<size_t> pieces_of(size_t size, size_t piece) {
+    std::vector<size_t> pieces;
+    for (size_t left = size; left > 0; left -= std::min(left, piece))
+        pieces.push_back(std::min(left, piece));
+    return pieces;
 }

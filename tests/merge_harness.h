@@ -10,8 +10,16 @@
 
 struct merged {
     std::string out;
-    std::string err;
+    std::string err; // ends with a line of the harness's own where the output fence was hit
     int status;
+    merge_counts counts;
+};
+
+// How the real filter takes its vector paths: as in the program, or with one pinned, or
+// as on a processor without AVX-512 VBMI2.
+struct path_choice {
+    vector_path path = path_chosen;
+    bool indexed_here = true; // false: as if the processor lacked the indexed path
 };
 
 // Why a null argument, one that the platform could not hand over, cannot be written.
@@ -22,8 +30,13 @@ constexpr const char *unwritable_reason = "cannot be written here";
 merged merge_by_bytes(const std::vector<char *> &argv, int control, const std::string &input);
 
 // The real filter, writing exactly what it merges, fed the input in pieces of the given
-// sizes, with its vector path chosen as in the program or pinned.
+// sizes, which take it from where it lies: a piece ends where the input does.
+merged merge_in_pieces(const std::vector<char *> &argv, int control, const char *input,
+                       const std::vector<std::size_t> &pieces, path_choice choice = {});
 merged merge_in_pieces(const std::vector<char *> &argv, int control, const std::string &input,
-                       const std::vector<std::size_t> &pieces, vector_path path = path_chosen);
+                       const std::vector<std::size_t> &pieces, path_choice choice = {});
+
+// The sizes of pieces of at most `piece` bytes that make up `size` bytes.
+std::vector<std::size_t> pieces_of(std::size_t size, std::size_t piece);
 
 #endif

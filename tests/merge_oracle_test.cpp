@@ -5,6 +5,14 @@
 #include <cpuid.h>
 #endif
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,10 +68,20 @@ bool processor_has_avx512_vbmi2() {
 }
 #endif
 
+// The vector paths that a test can pin on this processor.
+std::vector<vector_path> pinned_paths() {
+    std::vector<vector_path> paths = {path_short_copy, path_long_copy};
+    if (indexed_scanner_available()) paths.push_back(path_indexed);
+    return paths;
+}
+
+// Whether this build merges with a vector scanner, whose paths the merge counts.
+bool has_vector_paths() { return std::string(scanner_name()) != "plain"; }
+
 // Every test here checks the scanner that this program was built with, and each of its
 // vector paths, the indexed one where the processor has it; the portable tests check the
 // plain scanner. A processor without a vector scanner says so, rather than passing this
-// silently, and one with AVX-512 VBMI2 must take the indexed path.
+// silently; one with AVX-512 VBMI2 must have the indexed path, and the tests must pin it.
 TEST(scanner, is_the_one_these_tests_are_for) {
     const std::string name = scanner_name();
 #ifdef TOLVAK_CHECKS_PLAIN_SCANNER
@@ -71,19 +89,13 @@ TEST(scanner, is_the_one_these_tests_are_for) {
 #else
     if (name == "plain") GTEST_SKIP() << "this build merges with the plain scanner only";
     EXPECT_EQ(indexed_scanner_available(), processor_has_avx512_vbmi2());
+    EXPECT_EQ(pinned_paths().back() == path_indexed, processor_has_avx512_vbmi2());
 #ifdef __SSE2__
     EXPECT_EQ(name, processor_has_avx512_vbmi2() ? "SSE2 and AVX-512 VBMI2" : "SSE2");
 #else
     EXPECT_EQ(name, "NEON");
 #endif
 #endif
-}
-
-// The vector paths that a test can pin on this processor.
-std::vector<vector_path> pinned_paths() {
-    std::vector<vector_path> paths = {path_short_copy, path_long_copy};
-    if (indexed_scanner_available()) paths.push_back(path_indexed);
-    return paths;
 }
 
 const char *path_name(vector_path path) {
@@ -120,7 +132,7 @@ TEST(merge_blocks, agree_with_the_byte_at_a_time_filter) {
         merged expected = merge_by_bytes(argv, control, input);
         // The path as the program chooses it, and each one pinned.
         vector_path path = round % 4 == 0 ? path_chosen : pinned[round / 4 % pinned.size()];
-        merged actual = merge_in_pieces(argv, control, input, random_pieces(random, length), path);
+        merged actual = merge_in_pieces(argv, control, input, random_pieces(random, length), {path});
         ASSERT_EQ(actual.status, expected.status) << "round " << round << path_name(path);
         ASSERT_EQ(actual.err, expected.err) << "round " << round << path_name(path);
         ASSERT_TRUE(actual.out == expected.out)
@@ -128,22 +140,35 @@ TEST(merge_blocks, agree_with_the_byte_at_a_time_filter) {
     }
 }
 
-// Feeds the input in pieces of `piece` bytes and checks the result against the oracle,
-// with each vector path this processor has.
-void expect_agreement(const std::vector<std::string> &args, const std::string &input, size_t piece,
-                      const std::string &what) {
+std::vector<char *> argv_of(const std::vector<std::string> &args) {
     std::vector<char *> argv = {const_cast<char *>("tolvak")};
     for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-    std::vector<size_t> pieces;
-    for (size_t left = input.size(); left > 0; left -= std::min(left, piece))
-        pieces.push_back(std::min(left, piece));
-    merged expected = merge_by_bytes(argv, '%', input);
+    return argv;
+}
+
+// Feeds `size` bytes from `input` in pieces of `piece` bytes and checks the result
+// against the oracle, with each vector path this processor has pinned in turn; a piece
+// the merge read on another path than the pinned one fails too.
+void expect_agreement(const std::vector<std::string> &args, const char *input, size_t size,
+                      size_t piece, const std::string &what) {
+    const std::vector<char *> argv = argv_of(args);
+    const std::vector<size_t> pieces = pieces_of(size, piece);
+    merged expected = merge_by_bytes(argv, '%', std::string(input, size));
     for (vector_path path : pinned_paths()) {
-        merged actual = merge_in_pieces(argv, '%', input, pieces, path);
+        merged actual = merge_in_pieces(argv, '%', input, pieces, {path});
         ASSERT_EQ(actual.status, expected.status) << what << path_name(path);
         ASSERT_EQ(actual.err, expected.err) << what << path_name(path);
         ASSERT_TRUE(actual.out == expected.out) << what << path_name(path) << ": output differs";
+        if (has_vector_paths() && expected.status == 0) {
+            ASSERT_EQ(actual.counts.blocks_on_path[path], pieces.size())
+                << what << path_name(path) << ": blocks merged on the pinned path";
+        }
     }
+}
+
+void expect_agreement(const std::vector<std::string> &args, const std::string &input, size_t piece,
+                      const std::string &what) {
+    expect_agreement(args, input.data(), input.size(), piece, what);
 }
 
 std::string with_escape_at(size_t offset, size_t length, const std::string &escape) {
@@ -221,5 +246,138 @@ TEST(merge_blocks, agree_when_fed_in_pieces_of_every_small_size) {
     for (size_t piece = 1; piece <= 70; ++piece)
         expect_agreement(args, input, piece, "pieces of " + std::to_string(piece));
 }
+
+// Memory whose last byte stands right before a page that nobody may touch, so that a
+// read past the end of what it holds faults in every build.
+class guarded_bytes {
+public:
+    explicit guarded_bytes(size_t size) {
+#ifdef _WIN32
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        page_ = system.dwPageSize;
+        mapped_ = (size + 2 * page_ - 1) / page_ * page_;
+        base_ = static_cast<char *>(
+            VirtualAlloc(nullptr, mapped_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old;
+        if (base_ && !VirtualProtect(base_ + mapped_ - page_, page_, PAGE_NOACCESS, &old))
+            base_ = nullptr;
+#else
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        mapped_ = (size + 2 * page_ - 1) / page_ * page_;
+        void *mapped = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                            -1, 0);
+        base_ = mapped == MAP_FAILED ? nullptr : static_cast<char *>(mapped);
+        if (base_ && mprotect(base_ + mapped_ - page_, page_, PROT_NONE) != 0) base_ = nullptr;
+#endif
+    }
+    ~guarded_bytes() {
+#ifdef _WIN32
+        if (base_) VirtualFree(base_, 0, MEM_RELEASE);
+#else
+        if (base_) munmap(base_, mapped_);
+#endif
+    }
+    guarded_bytes(const guarded_bytes &) = delete;
+    guarded_bytes &operator=(const guarded_bytes &) = delete;
+    bool usable() const { return base_ != nullptr; }
+    // Where the bytes end: the first byte of the guard page.
+    char *end() const { return base_ + mapped_ - page_; }
+
+private:
+    size_t page_ = 0;
+    size_t mapped_ = 0;
+    char *base_ = nullptr;
+};
+
+// A read past a piece returns bytes that change nothing, so only a fault can show it:
+// each piece here ends at a guard page. Every length up to a chunk and a few stretches
+// puts the piece's end at every place of a stretch and of a chunk's last stretch, on
+// escapes close and far, runs short and long, and a control character.
+TEST(merge_blocks, read_nothing_past_the_end_of_a_piece) {
+    const size_t longest = chunk_stretches * 64 + 4 * 64 + 1;
+    std::string input;
+    for (size_t gap = 0; input.size() < longest; gap = (gap + 7) % 80)
+        input += "%1" + std::string(gap, 'x');
+    guarded_bytes guarded(longest);
+    ASSERT_TRUE(guarded.usable()) << "no guard page could be set up";
+    const std::vector<std::string> args = {"one", std::string(40, 'f')};
+    for (size_t length = 1; length <= longest; ++length) {
+        char *piece = guarded.end() - length;
+        std::memcpy(piece, input.data(), length);
+        expect_agreement(args, piece, length, length, "a piece of " + std::to_string(length));
+    }
+}
+
+// Which path the merge takes for each block of a template fed a block at a time, as it
+// chooses or as a test pins it. The close path is the indexed one where the processor
+// has it and the merge may take it, else the short copy; the long copy is for a block
+// after one whose escapes stood far apart.
+struct path_row {
+    const char *name;
+    std::string input;
+    path_choice choice;
+    size_t close_blocks; // with choice.path_chosen: blocks on the close path
+    size_t long_blocks;  // and on the long copy; with a pinned path: every block on it
+};
+
+std::ostream &operator<<(std::ostream &stream, const path_row &row) { return stream << row.name; }
+
+// Blocks of escapes `spacing` bytes apart.
+std::string escapes_apart(size_t spacing, size_t blocks) {
+    std::string text;
+    while (text.size() < blocks * merge_block_size) text += "%1" + std::string(spacing - 2, 'x');
+    return text.substr(0, blocks * merge_block_size);
+}
+
+const path_row path_rows[] = {
+    {"dense_escapes_take_the_close_path", escapes_apart(4, 3), {}, 3, 0},
+    // The first block has no block before it, and is taken as close.
+    {"far_apart_escapes_take_the_long_copy_after_the_first", escapes_apart(100, 3), {}, 1, 2},
+    {"no_escapes_take_the_long_copy_after_the_first", std::string(3 * merge_block_size, 'x'), {},
+     1, 2},
+    {"the_first_block_takes_the_close_path", escapes_apart(100, 1), {}, 1, 0},
+    // On either side of 32 bytes an escape.
+    {"escapes_30_apart_are_close", escapes_apart(30, 3), {}, 3, 0},
+    {"escapes_34_apart_are_far", escapes_apart(34, 3), {}, 1, 2},
+    // Each block's path follows from the block before it.
+    {"a_dense_block_after_a_sparse_one_takes_the_long_copy",
+     escapes_apart(100, 1) + escapes_apart(4, 2), {}, 2, 1},
+    {"without_avx512_vbmi2_dense_escapes_take_the_short_copy", escapes_apart(4, 3),
+     {path_chosen, false}, 3, 0},
+    {"a_pinned_short_copy_takes_every_block", escapes_apart(100, 3), {path_short_copy}, 3, 0},
+    {"a_pinned_long_copy_takes_every_block", escapes_apart(4, 3), {path_long_copy}, 3, 0},
+    {"a_pinned_indexed_path_takes_every_block", escapes_apart(100, 3), {path_indexed}, 3, 0},
+};
+
+class block_paths : public testing::TestWithParam<path_row> {};
+
+TEST_P(block_paths, as_the_row_says) {
+    const path_row &row = GetParam();
+    if (row.choice.path == path_indexed && !indexed_scanner_available())
+        GTEST_SKIP() << "this processor has no indexed path";
+    const std::vector<std::string> args = {"one"};
+    merged actual = merge_in_pieces(argv_of(args), '%', row.input,
+                                    pieces_of(row.input.size(), merge_block_size), row.choice);
+    ASSERT_EQ(actual.status, 0);
+    size_t expected[vector_paths] = {};
+    if (!has_vector_paths()) {
+        // The plain scanner takes no vector path, and counts none.
+    } else if (row.choice.path != path_chosen) {
+        expected[row.choice.path] = row.close_blocks;
+    } else {
+        bool indexed = indexed_scanner_available() && row.choice.indexed_here;
+        expected[indexed ? path_indexed : path_short_copy] = row.close_blocks;
+        expected[path_long_copy] = row.long_blocks;
+    }
+    for (int path = path_short_copy; path < vector_paths; ++path)
+        EXPECT_EQ(actual.counts.blocks_on_path[path], expected[path])
+            << path_name(static_cast<vector_path>(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(paths, block_paths, testing::ValuesIn(path_rows),
+                         [](const testing::TestParamInfo<path_row> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
