@@ -1,6 +1,6 @@
 // Fuzzes the command-line decision and the merge core with chosen arguments and input.
-#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,6 +9,45 @@
 #include "command_line.h"
 #include "merge_harness.h"
 #include "merge_state.h"
+
+namespace {
+
+// What the merges of this run reached, told as the fuzzer ends: tools/test fails a run
+// that never carried a selector from one chunk to the next, or never filled the output
+// block in a scan.
+merge_counts reached;
+
+void tell_what_was_reached() {
+    std::fprintf(stderr,
+                 "reached: %zu blocks short copy, %zu long copy, %zu indexed; %zu selectors "
+                 "carried into a chunk; output full in a scan %zu times\n",
+                 reached.blocks_on_path[path_short_copy], reached.blocks_on_path[path_long_copy],
+                 reached.blocks_on_path[path_indexed], reached.selectors_carried,
+                 reached.output_full_in_scan);
+}
+
+void add_reached(const merge_counts &counts) {
+    for (int path = 0; path < vector_paths; ++path)
+        reached.blocks_on_path[path] += counts.blocks_on_path[path];
+    reached.selectors_carried += counts.selectors_carried;
+    reached.output_full_in_scan += counts.output_full_in_scan;
+}
+
+// The piece size a byte chooses: 1 to 192 bytes, which put escapes across every place of
+// a stretch; a chunk and up to a few stretches, which end the indexed path's chunks at
+// every place; or a whole block.
+std::size_t piece_size(std::uint8_t byte) {
+    if (byte < 192) return 1 + std::size_t{byte};
+    if (byte < 255) return chunk_stretches * 64 + (byte - 192u) * 7;
+    return merge_block_size;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    std::atexit(tell_what_was_reached);
+    return 0;
+}
 
 // The data: a count byte, that many NUL-terminated arguments, a piece-size byte, then
 // the input. The count byte also pins the vector path, or leaves it to be chosen; the
@@ -28,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         args.emplace_back(bytes + at, end - at);
         at = end + 1;
     }
-    std::size_t piece = at < size ? 1 + data[at++] : merge_block_size;
+    std::size_t piece = at < size ? piece_size(data[at++]) : merge_block_size;
     std::string input = at < size ? std::string(bytes + at, size - at) : std::string();
 
     std::vector<char *> argv;
@@ -40,12 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     argv.erase(argv.begin(), argv.begin() + offset);
 
-    std::vector<std::size_t> pieces;
-    for (std::size_t left = input.size(); left > 0; left -= std::min(left, piece))
-        pieces.push_back(std::min(left, piece));
     // The byte-at-a-time filter fixes everything: the bytes, what a stop may have
-    // written before it, the message and the status.
-    merged actual = merge_in_pieces(argv, control, input, pieces, path);
+    // written before it, the message and the status. A store past the output block's
+    // slack adds a line to the merge's messages.
+    merged actual = merge_in_pieces(argv, control, input, pieces_of(input.size(), piece), {path});
+    add_reached(actual.counts);
     merged expected = merge_by_bytes(argv, control, input);
     if (actual.out != expected.out || actual.err != expected.err ||
         actual.status != expected.status)

@@ -19,13 +19,15 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#ifndef TOLVAK_ASAN
 namespace {
 
-// What the fence holds where AddressSanitizer cannot guard it: bytes that the tests'
+// What the fence holds where AddressSanitizer does not guard it: bytes that the tests'
 // templates and arguments never merge to.
 constexpr char fence_byte = static_cast<char>(0xa5);
 
 } // namespace
+#endif
 
 void start_output(merge_state *merge, int out_fd, writer write_out) {
     merge->out_fd = out_fd;
