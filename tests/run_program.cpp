@@ -95,16 +95,6 @@ void place(int fd, int target) {
     _exit(127);
 }
 
-// The size of the pipe that fd reads, where the system tells it; else 0.
-int pipe_size_of(int fd) {
-#ifdef F_GETPIPE_SZ
-    return fcntl(fd, F_GETPIPE_SZ);
-#else
-    (void)fd;
-    return 0;
-#endif
-}
-
 // A descriptor that reads text from the start of a file of its own, which is gone once
 // the descriptor is closed; -1 where none can be made.
 int file_holding(const std::string &text) {
@@ -147,6 +137,25 @@ bool make_pipe(int fds[2]) {
     return true;
 }
 
+int pipe_width_of(int fd) {
+#ifdef F_GETPIPE_SZ
+    return fcntl(fd, F_GETPIPE_SZ);
+#else
+    (void)fd;
+    return 0;
+#endif
+}
+
+bool set_pipe_width(int fd, int width) {
+#ifdef F_SETPIPE_SZ
+    return fcntl(fd, F_SETPIPE_SZ, width) == width;
+#else
+    (void)fd;
+    (void)width;
+    return false;
+#endif
+}
+
 bool has_full_device() { return access(full_device, W_OK) == 0; }
 
 pid_t start_program(const std::vector<std::string> &args, int in_fd, int out_fd, int err_fd,
@@ -177,7 +186,7 @@ int status_from_wait(int wait_status) {
 
 run_result run_program(const std::vector<std::string> &args, const std::string &input,
                        input_kind in, output_kind out, const char *directory,
-                       std::size_t stack_limit) {
+                       std::size_t stack_limit, int pipe_width) {
     std::signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (!make_pipe(in_pipe) || !make_pipe(out_pipe) || !make_pipe(err_pipe))
@@ -188,9 +197,12 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
     int child_in = in_pipe[0];
     if (in == input_kind::directory) child_in = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (in == input_kind::file) child_in = file_holding(input);
-    if (child_in < 0) {
+    const bool widths_set = pipe_width == 0 || (set_pipe_width(in_pipe[0], pipe_width) &&
+                                                set_pipe_width(out_pipe[0], pipe_width));
+    if (child_in < 0 || !widths_set) {
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
+        if (child_in >= 0 && child_in != in_pipe[0]) close(child_in);
         return {"", "", -2, 0, 0};
     }
     int child_out = out == output_kind::full     ? open(full_device, O_WRONLY | O_CLOEXEC)
@@ -201,7 +213,9 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
                                                              : err_pipe[1];
 
     pid_t pid = start_program(args, child_in, child_out, child_err, directory, stack_limit);
-    close(in_pipe[0]);
+    // The input pipe's read end stays here, so that its width can be read once the
+    // program has ended, when nothing it does can change it any more.
+    const int kept_reader = in_pipe[0];
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (child_in != in_pipe[0]) close(child_in);
@@ -226,7 +240,6 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
         bool answered = in == input_kind::held_open && !result.out.empty();
         bool input_done = in == input_kind::text || in == input_kind::trickled || answered;
         if (writer >= 0 && input_done && written == input.size()) {
-            result.in_pipe_size = pipe_size_of(writer);
             close(writer);
             writer = -1;
         }
@@ -243,7 +256,7 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
             std::string &sink = stream == 0 ? result.out : result.err;
             if (fd < 0 || !(fds[stream].revents & (POLLIN | POLLHUP))) continue;
             bool more = read_into(fd, sink);
-            if (stream == 0 && !more) result.pipe_size = pipe_size_of(fd);
+            if (stream == 0 && !more) result.pipe_size = pipe_width_of(fd);
             if (stream == 0 && out == output_kind::reader_leaves && more) sink.clear();
             if (!more || (stream == 0 && out == output_kind::reader_leaves)) {
                 close(fd);
@@ -269,7 +282,8 @@ run_result run_program(const std::vector<std::string> &args, const std::string &
     if (readers > 0) kill(pid, SIGKILL);
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
-    for (int fd : {writer, out_pipe[0], err_pipe[0]})
+    if (child_in == kept_reader) result.in_pipe_size = pipe_width_of(kept_reader);
+    for (int fd : {kept_reader, writer, out_pipe[0], err_pipe[0]})
         if (fd >= 0) close(fd);
     if (readers == 0) result.status = status_from_wait(wait_status);
     return result;

@@ -38,7 +38,7 @@ struct run_result {
     std::string err;
     int status;       // the exit status; 128 + the signal if one ended it; -1 if it hung
     int pipe_size;    // the output pipe's size once the program's output ended, else 0
-    int in_pipe_size; // the input pipe's size once all input was written, else 0
+    int in_pipe_size; // the input pipe's size once the program ended, else 0
 };
 
 // Begins the reason of a row that skips because this machine or its user lacks what the
@@ -52,6 +52,12 @@ bool has_full_device();
 
 // A pipe whose ends are closed on exec, so that no child holds a stray end open.
 bool make_pipe(int fds[2]);
+
+// The width of the pipe that fd is an end of, where the system tells it; else 0.
+int pipe_width_of(int fd);
+
+// Makes the pipe that fd is an end of `width` bytes wide; false where it cannot.
+bool set_pipe_width(int fd, int width);
 
 // A folder of a test's own under the system's temporary folder, removed with all it
 // holds when the test is done.
@@ -74,9 +80,11 @@ private:
 // locale TOLVAK_WINE_LOCALE (C.UTF-8 if unset). It runs in the given directory, or the
 // runner's own. Where stack_limit is not 0, its stack is limited to that many bytes, and
 // it starts with an empty environment and, on Linux, without address randomisation.
+// Where pipe_width is not 0, its input and output pipes are that wide when it starts.
 run_result run_program(const std::vector<std::string> &args, const std::string &input,
                        input_kind in = input_kind::text, output_kind out = output_kind::pipe,
-                       const char *directory = nullptr, std::size_t stack_limit = 0);
+                       const char *directory = nullptr, std::size_t stack_limit = 0,
+                       int pipe_width = 0);
 
 // Starts the program on the given descriptors (out_fd -1: standard output closed) and
 // returns its process id; the caller waits for it.

@@ -62,27 +62,28 @@ run_result run_injected(const char *injection, const std::vector<std::string> &a
     return run_under_strace(std::string("-o /dev/null ") + injection, args, input, in, out);
 }
 
-// The size of a pipe made here, and what it becomes when asked for the 512 KiB that
+// The width of a pipe made here, and what it becomes when asked for the 512 KiB that
 // tolvak asks for: the system's default, its limits and the user's allowance of pipe
 // memory decide both, so each row compares with a pipe made beside it.
-struct pipe_sizes {
-    int fresh;   // 0 where pipes have no size to ask for
-    int widened; // fresh, where the pipe cannot be widened
+struct pipe_widths_here {
+    int fresh;      // 0 where pipes have no width to ask for
+    int widened;    // fresh, where the pipe cannot be widened
+    bool wider_set; // whether a pipe can be made wider_width wide
 };
 
-pipe_sizes pipe_sizes_here() {
-#ifdef F_GETPIPE_SZ
+// Wider than tolvak ever asks for, and as wide as Linux lets an ordinary user make one.
+constexpr int wider_width = 1024 * 1024;
+
+pipe_widths_here measure_pipe_widths() {
     int fds[2];
-    if (runs_on_windows() || !make_pipe(fds)) return {0, 0};
-    const int fresh = fcntl(fds[0], F_GETPIPE_SZ);
-    fcntl(fds[0], F_SETPIPE_SZ, 512 << 10);
-    const pipe_sizes sizes{fresh, fcntl(fds[0], F_GETPIPE_SZ)};
+    if (!make_pipe(fds)) return {0, 0, false};
+    const int fresh = pipe_width_of(fds[0]);
+    set_pipe_width(fds[0], 512 << 10);
+    const int widened = pipe_width_of(fds[0]);
+    const bool wider_set = set_pipe_width(fds[0], wider_width);
     close(fds[0]);
     close(fds[1]);
-    return sizes;
-#else
-    return {0, 0};
-#endif
+    return {fresh, widened, wider_set};
 }
 
 // A merge through pipes, and the width each pipe ends with.
@@ -91,8 +92,8 @@ struct pipe_case {
     std::vector<std::string> args;
     std::string input;
     std::string out;
-    input_kind in;         // a pipe (text), or a file
-    const char *injection; // strace's -e words, or null
+    input_kind in;    // a pipe (text), or a file
+    bool handed_wider; // both pipes are wider_width wide when the program starts
     bool out_widened;
     bool in_widened; // for an input pipe
 };
@@ -103,23 +104,25 @@ class pipe_widths : public testing::TestWithParam<pipe_case> {};
 
 TEST_P(pipe_widths, as_the_row_says) {
     const pipe_case &row = GetParam();
-    const pipe_sizes sizes = pipe_sizes_here();
-    if (sizes.fresh <= 0) GTEST_SKIP() << "only Linux pipes have a size to ask for";
+    if (runs_on_windows()) GTEST_SKIP() << "the Windows program leaves its pipes as they are";
+    const pipe_widths_here sizes = measure_pipe_widths();
+#ifdef __linux__
+    ASSERT_GT(sizes.fresh, 0) << "a Linux pipe must tell its width";
+#else
+    if (sizes.fresh <= 0) GTEST_SKIP() << "only Linux pipes have a width to ask for";
+#endif
     // A row that no widening could fail would prove nothing.
-    if (sizes.widened <= sizes.fresh)
+    if (sizes.widened <= sizes.fresh || (row.handed_wider && !sizes.wider_set))
         GTEST_SKIP() << unavailable_here << "this user cannot widen a pipe of " << sizes.fresh
-                     << " bytes to 512 KiB";
-    if (row.injection != nullptr) {
-        const std::string why = strace_missing();
-        if (!why.empty()) GTEST_SKIP() << why;
-    }
-    run_result result = row.injection ? run_injected(row.injection, row.args, row.input, row.in)
-                                      : run_program(row.args, row.input, row.in);
+                     << " bytes to " << (row.handed_wider ? "1 MiB" : "512 KiB");
+    run_result result = run_program(row.args, row.input, row.in, output_kind::pipe, nullptr, 0,
+                                    row.handed_wider ? wider_width : 0);
     EXPECT_TRUE(same_text(result.out, row.out));
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.pipe_size, row.out_widened ? sizes.widened : sizes.fresh) << "output pipe";
+    const int unchanged = row.handed_wider ? wider_width : sizes.fresh;
+    EXPECT_EQ(result.pipe_size, row.out_widened ? sizes.widened : unchanged) << "output pipe";
     if (row.in == input_kind::text) {
-        EXPECT_EQ(result.in_pipe_size, row.in_widened ? sizes.widened : sizes.fresh)
+        EXPECT_EQ(result.in_pipe_size, row.in_widened ? sizes.widened : unchanged)
             << "input pipe";
     }
 }
@@ -138,33 +141,33 @@ const std::string mib_of_escapes = repeated("%1", 512 * 1024);
 
 // The pipes are the reader's and the producer's too, and a wider one counts against the
 // user's allowance of pipe memory: only a merge that has sent more than one block of
-// output, or read more than one of input, widens that pipe, and only once. Where strace
-// makes the first question of a pipe's width answer 4 MiB, as a pipe a privileged
-// parent widened would, that pipe must be left as it is; every later question gets the
-// true answer, so a merge that asked again, or set the width whatever the answer, would
-// widen it.
+// output, or read more than one of input, widens that pipe, and only once. A pipe that
+// its parent made wider already must be left as it is: a merge that set the width
+// without asking first would narrow it. Each width is read once the program has ended.
 // clang-format off
 const pipe_case pipe_cases[] = {
     {"stream_widens_both", {"x"}, numbered_lines(100000, "%1"), numbered_lines(100000, "x"),
-     input_kind::text, nullptr, true, true},
+     input_kind::text, false, true, true},
     {"small_merge_leaves_both", {"x"}, numbered_lines(1000, "%1"), numbered_lines(1000, "x"),
-     input_kind::text, nullptr, false, false},
+     input_kind::text, false, false, false},
     // Exactly one block in and out: nothing is left to send once it has gone, nor to read.
     {"one_block_through_a_pipe_leaves_both", {"x"}, one_block, one_block, input_kind::text,
-     nullptr, false, false},
+     false, false, false},
     // A file gives the whole block in one read, and the block goes out at once: the empty
     // rest of it must not count as more to send.
     {"one_block_from_a_file_leaves_the_output", {"x"}, one_block, one_block, input_kind::file,
-     nullptr, false, false},
+     false, false, false},
     // Output of many blocks from one block of input, which asks nothing of the input.
     {"long_output_widens_it", {kib_argument}, kib_lines_in, kib_lines_out, input_kind::file,
-     nullptr, true, false},
+     false, true, false},
     {"output_already_wider_is_left", {kib_argument}, kib_lines_in, kib_lines_out,
-     input_kind::file, "-e inject=fcntl:retval=4194304:when=1", false, false},
+     input_kind::file, true, false, false},
     // Input of many blocks that merges to nothing, which asks nothing of the output.
-    {"long_input_widens_it", {""}, mib_of_escapes, "", input_kind::text, nullptr, false, true},
-    {"input_already_wider_is_left", {""}, mib_of_escapes, "", input_kind::text,
-     "-e inject=fcntl:retval=4194304:when=1", false, false},
+    {"long_input_widens_it", {""}, mib_of_escapes, "", input_kind::text, false, false, true},
+    {"input_already_wider_is_left", {""}, mib_of_escapes, "", input_kind::text, true, false,
+     false},
+    {"stream_already_wider_is_left", {"x"}, numbered_lines(100000, "%1"),
+     numbered_lines(100000, "x"), input_kind::text, true, false, false},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(pipes, pipe_widths, testing::ValuesIn(pipe_cases),
@@ -318,9 +321,25 @@ TEST(missing_argument, is_told_in_one_write) {
     EXPECT_EQ(to_errors, 1) << file_text(trace);
 }
 
+// The state that Linux gives a process in /proc, once it is sleeping in a call ('S') or
+// has ended ('Z'), within the time given; '?' where neither came, or nothing tells.
+char state_once_sleeping_or_ended(pid_t pid, int wait_ms) {
+    for (int waited = 0; waited < wait_ms; waited += 10) {
+        std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+        size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos || name_end + 2 >= stat.size()) return '?';
+        char state = stat[name_end + 2];
+        if (state == 'S' || state == 'Z') return state;
+        usleep(10000);
+    }
+    return '?';
+}
+
 // Each piece of input must come out merged before the next is fed: a line at a time.
 // The first may wait as long as a hung run would, since starting the program can take
 // seconds under an emulator on a busy machine; each later line must follow in 5 seconds.
+// Each next line is held back until the program sleeps, having found the pipe empty, so
+// that a program that took an empty non-blocking pipe for the end would have ended.
 void expect_output_to_follow_input(bool non_blocking_input) {
     int in_pipe[2];
     int out_pipe[2];
@@ -339,6 +358,13 @@ void expect_output_to_follow_input(bool non_blocking_input) {
         for (int waited = 0; out.size() < merged.size() && waited < wait_ms; waited += 100)
             read_some_of(out_pipe[0], out, 1 << 16, 100);
         ASSERT_EQ(out, merged) << "line " << line << " was not merged within " << wait_ms << " ms";
+#ifdef __linux__
+        // Wine's process has threads of its own that sleep; the program's state is not its.
+        if (!runs_on_windows()) {
+            ASSERT_EQ(state_once_sleeping_or_ended(pid, hang_limit_ms), 'S')
+                << "after line " << line << " the program did not wait for more input";
+        }
+#endif
     }
     close(in_pipe[1]);
     while (read_some_of(out_pipe[0], out, 1 << 16, 30000)) {
