@@ -9,9 +9,9 @@
 
 namespace {
 
-// The size asked for where a standard stream is a pipe: the narrowest that timed as fast
-// as 1 MiB (doc/performance.md), since every widened pipe counts against its user's
-// allowance of pipe memory, and once that is spent the user's new pipes are narrowed.
+// The size asked for where a standard stream is a pipe, and no more than the speed needs
+// (doc/performance.md): every widened pipe counts against its user's allowance of pipe
+// memory, and once that is spent the user's new pipes are narrowed.
 constexpr int wide_pipe_size = 512 * 1024;
 
 } // namespace

@@ -108,13 +108,12 @@ TOLVAK_AVX512_TARGET exit_status merge_indexed(merge_state *merge, const char **
     while (chunk <= last) {
         std::size_t stretches =
             std::min(chunk_stretches, static_cast<std::size_t>(last - chunk) / scan_size + 1);
-        merge->counts.selectors_carried += selector_first;
+        merge->counts.selectors_carried += selector_first ? 1 : 0;
         std::size_t found =
             find_escapes(chunk, stretches, merge->control, &selector_first, merge->escape_offsets);
         for (std::size_t escape = 0; escape < found; ++escape) {
-            if (take_escape<run_copy, whole_copies>(merge, &out, &next,
-                                                    chunk + merge->escape_offsets[escape]) !=
-                status_ok)
+            if (take_escape<run_copy, whole_copies>(
+                    merge, &out, &next, chunk + merge->escape_offsets[escape]) != status_ok)
                 return status_failed;
         }
         *escapes += found;

@@ -66,8 +66,7 @@ exit_status merge_stretches(merge_state *merge, const char **run_start, const ch
             int at = first_match(mask);
             mask = without_pair(mask, at);
             ++taken;
-            if (take_escape<run_copy, vector_copies>(merge, &out, &next, stretch + at) !=
-                status_ok)
+            if (take_escape<run_copy, vector_copies>(merge, &out, &next, stretch + at) != status_ok)
                 return status_failed;
         }
     }

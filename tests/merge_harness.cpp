@@ -85,7 +85,8 @@ merged merge_in_pieces(const std::vector<char *> &argv, int control, const char 
     merged result{out.text(), err.text(), status, merge->counts};
     // Only a store past the slack writes the fence, and start_merge alone sets it: one
     // look once the merge is over sees any block's.
-    if (!output_fence_intact(merge)) result.err += "the merge stored past its output block's slack\n";
+    if (!output_fence_intact(merge))
+        result.err += "the merge stored past its output block's slack\n";
     return result;
 }
 

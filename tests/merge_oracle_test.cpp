@@ -132,7 +132,8 @@ TEST(merge_blocks, agree_with_the_byte_at_a_time_filter) {
         merged expected = merge_by_bytes(argv, control, input);
         // The path as the program chooses it, and each one pinned.
         vector_path path = round % 4 == 0 ? path_chosen : pinned[round / 4 % pinned.size()];
-        merged actual = merge_in_pieces(argv, control, input, random_pieces(random, length), {path});
+        merged actual =
+            merge_in_pieces(argv, control, input, random_pieces(random, length), {path});
         ASSERT_EQ(actual.status, expected.status) << "round " << round << path_name(path);
         ASSERT_EQ(actual.err, expected.err) << "round " << round << path_name(path);
         ASSERT_TRUE(actual.out == expected.out)
@@ -265,8 +266,8 @@ public:
 #else
         page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         mapped_ = (size + 2 * page_ - 1) / page_ * page_;
-        void *mapped = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                            -1, 0);
+        void *mapped =
+            mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         base_ = mapped == MAP_FAILED ? nullptr : static_cast<char *>(mapped);
         if (base_ && mprotect(base_ + mapped_ - page_, page_, PROT_NONE) != 0) base_ = nullptr;
 #endif
@@ -334,17 +335,26 @@ const path_row path_rows[] = {
     {"dense_escapes_take_the_close_path", escapes_apart(4, 3), {}, 3, 0},
     // The first block has no block before it, and is taken as close.
     {"far_apart_escapes_take_the_long_copy_after_the_first", escapes_apart(100, 3), {}, 1, 2},
-    {"no_escapes_take_the_long_copy_after_the_first", std::string(3 * merge_block_size, 'x'), {},
-     1, 2},
+    {"no_escapes_take_the_long_copy_after_the_first",
+     std::string(3 * merge_block_size, 'x'),
+     {},
+     1,
+     2},
     {"the_first_block_takes_the_close_path", escapes_apart(100, 1), {}, 1, 0},
     // On either side of 32 bytes an escape.
     {"escapes_30_apart_are_close", escapes_apart(30, 3), {}, 3, 0},
     {"escapes_34_apart_are_far", escapes_apart(34, 3), {}, 1, 2},
     // Each block's path follows from the block before it.
     {"a_dense_block_after_a_sparse_one_takes_the_long_copy",
-     escapes_apart(100, 1) + escapes_apart(4, 2), {}, 2, 1},
-    {"without_avx512_vbmi2_dense_escapes_take_the_short_copy", escapes_apart(4, 3),
-     {path_chosen, false}, 3, 0},
+     escapes_apart(100, 1) + escapes_apart(4, 2),
+     {},
+     2,
+     1},
+    {"without_avx512_vbmi2_dense_escapes_take_the_short_copy",
+     escapes_apart(4, 3),
+     {path_chosen, false},
+     3,
+     0},
     {"a_pinned_short_copy_takes_every_block", escapes_apart(100, 3), {path_short_copy}, 3, 0},
     {"a_pinned_long_copy_takes_every_block", escapes_apart(4, 3), {path_long_copy}, 3, 0},
     {"a_pinned_indexed_path_takes_every_block", escapes_apart(100, 3), {path_indexed}, 3, 0},

@@ -92,7 +92,7 @@ struct pipe_case {
     std::vector<std::string> args;
     std::string input;
     std::string out;
-    input_kind in;    // a pipe (text), or a file
+    input_kind in;     // a pipe (text), or a file
     bool handed_wider; // both pipes are wider_width wide when the program starts
     bool out_widened;
     bool in_widened; // for an input pipe
@@ -122,8 +122,7 @@ TEST_P(pipe_widths, as_the_row_says) {
     const int unchanged = row.handed_wider ? wider_width : sizes.fresh;
     EXPECT_EQ(result.pipe_size, row.out_widened ? sizes.widened : unchanged) << "output pipe";
     if (row.in == input_kind::text) {
-        EXPECT_EQ(result.in_pipe_size, row.in_widened ? sizes.widened : unchanged)
-            << "input pipe";
+        EXPECT_EQ(result.in_pipe_size, row.in_widened ? sizes.widened : unchanged) << "input pipe";
     }
 }
 
