@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     argv.erase(argv.begin(), argv.begin() + offset);
 
     // The byte-at-a-time filter fixes everything: the bytes, what a stop may have
-    // written before it, the message and the status. A store past the output block's
-    // slack adds a line to the merge's messages.
+    // written before it, the message and the status. A store past the end of a buffer
+    // adds a line to the merge's messages.
     merged actual = merge_in_pieces(argv, control, input, pieces_of(input.size(), piece), {path});
     add_reached(actual.counts);
     merged expected = merge_by_bytes(argv, control, input);

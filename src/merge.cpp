@@ -8,6 +8,7 @@
 
 #include "descriptors.h"
 #include "escape_table.h"
+#include "fences.h"
 #include "merge_state.h"
 #include "outcome.h"
 #include "output_block.h"
@@ -25,6 +26,7 @@ void start_merge(merge_state *merge, int out_fd, writer write_out, int err_fd, i
     merge->counts = {};
     merge->unwritable_reason = unwritable_reason;
     fill_escape_table(merge, argc, argv);
+    raise_fence(merge->offsets_fence, sizeof merge->offsets_fence);
 }
 
 exit_status merge_block(merge_state *merge, const char *bytes, std::size_t count) {
@@ -39,6 +41,11 @@ exit_status merge_block(merge_state *merge, const char *bytes, std::size_t count
     if (scan_block(merge, bytes, count) != status_ok) return status_failed;
     send_block(merge);
     return merge->write_errno == 0 ? status_ok : status_failed;
+}
+
+bool fences_intact(const merge_state *merge) {
+    return fence_intact(merge->offsets_fence, sizeof merge->offsets_fence) &&
+           fence_intact(merge->out_fence, sizeof merge->out_fence);
 }
 
 exit_status finish_merge(merge_state *merge, exit_status status) {

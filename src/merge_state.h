@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "descriptors.h"
+#include "fences.h"
 #include "outcome.h"
 
 // Bytes of input read at once, and of merged output written at once (doc/performance.md
@@ -30,9 +31,8 @@ constexpr std::size_t replacement_pad = 32;
 constexpr std::size_t short_run_copy = 64;
 constexpr std::size_t long_run_copy = 128;
 // How far the vector paths may store past the output block; output_block.h proves it
-// enough. After it stands a fence that nothing may write.
+// enough.
 constexpr std::size_t output_slack = 160;
-constexpr std::size_t output_fence = 64;
 // A chunk's stretches of 64 bytes, and the escapes a chunk can hold: two bytes each.
 constexpr std::size_t chunk_stretches = 64;
 constexpr std::size_t chunk_escapes = chunk_stretches * 32;
@@ -91,11 +91,13 @@ struct merge_state {
     // On a cache line each, as is the output block: a replacement's one load, and the
     // whole stores into the block, split no line more often than they must.
     alignas(64) char padded_replacement[256][replacement_pad];
-    std::uint16_t escape_offsets[chunk_escapes]; // the indexed path's, within a chunk
-    // Last, so that a store past the fence leaves the object, where AddressSanitizer
+    // The indexed path's, within a chunk; it stores 32 at once.
+    alignas(16) std::uint16_t escape_offsets[chunk_escapes];
+    alignas(16) char offsets_fence[fence_size];
+    // Last, so that a store past its fence leaves the object, where AddressSanitizer
     // sees it too.
     alignas(64) char out_bytes[merge_output_size + output_slack];
-    alignas(16) char out_fence[output_fence];
+    alignas(16) char out_fence[fence_size];
 };
 
 // Sets up a merge of argv[1] to argv[35] as arguments 1 to 35, its output written to
@@ -114,8 +116,8 @@ exit_status finish_merge(merge_state *merge, exit_status status);
 const char *scanner_name();
 // Whether this processor can take the indexed path.
 bool indexed_scanner_available();
-// Whether nothing has written to the output block's fence. Under AddressSanitizer the
-// fence is poisoned instead, and a store there stops the program; this says true.
-bool output_fence_intact(const merge_state *merge);
+// Whether nothing has written to the fences after the escape index and the output
+// block (see fences.h).
+bool fences_intact(const merge_state *merge);
 
 #endif

@@ -2,32 +2,8 @@
 // and fences the block so that a store past its slack is seen.
 #include "output_block.h"
 
-#include <algorithm>
-#include <cstring>
-#include <iterator>
-
+#include "fences.h"
 #include "merge_state.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TOLVAK_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOLVAK_ASAN 1
-#endif
-#endif
-#ifdef TOLVAK_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
-
-#ifndef TOLVAK_ASAN
-namespace {
-
-// What the fence holds where AddressSanitizer does not guard it: bytes that the tests'
-// templates and arguments never merge to.
-constexpr char fence_byte = static_cast<char>(0xa5);
-
-} // namespace
-#endif
 
 void start_output(merge_state *merge, int out_fd, writer write_out) {
     merge->out_fd = out_fd;
@@ -36,21 +12,7 @@ void start_output(merge_state *merge, int out_fd, writer write_out) {
     merge->out_used = 0;
     merge->out_sent = 0;
     merge->pipe_widened = false;
-#ifdef TOLVAK_ASAN
-    ASAN_POISON_MEMORY_REGION(merge->out_fence, sizeof merge->out_fence);
-#else
-    std::memset(merge->out_fence, fence_byte, sizeof merge->out_fence);
-#endif
-}
-
-bool output_fence_intact(const merge_state *merge) {
-#ifdef TOLVAK_ASAN
-    (void)merge;
-    return true;
-#else
-    return std::all_of(std::begin(merge->out_fence), std::end(merge->out_fence),
-                       [](char byte) { return byte == fence_byte; });
-#endif
+    raise_fence(merge->out_fence, sizeof merge->out_fence);
 }
 
 // Once a merge has sent a block and has more to send, it is a stream worth a wider

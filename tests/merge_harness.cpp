@@ -83,10 +83,9 @@ merged merge_in_pieces(const std::vector<char *> &argv, int control, const char 
     }
     status = finish_merge(merge, status);
     merged result{out.text(), err.text(), status, merge->counts};
-    // Only a store past the slack writes the fence, and start_merge alone sets it: one
+    // Only a store past a buffer writes its fence, and start_merge alone sets them: one
     // look once the merge is over sees any block's.
-    if (!output_fence_intact(merge))
-        result.err += "the merge stored past its output block's slack\n";
+    if (!fences_intact(merge)) result.err += "the merge stored past the end of a buffer\n";
     return result;
 }
 

@@ -10,7 +10,7 @@
 
 struct merged {
     std::string out;
-    std::string err; // ends with a line of the harness's own where the output fence was hit
+    std::string err; // ends with a line of the harness's own where a fence was hit
     int status;
     merge_counts counts;
 };
