@@ -364,7 +364,7 @@ class block_paths : public testing::TestWithParam<path_row> {};
 
 TEST_P(block_paths, as_the_row_says) {
     const path_row &row = GetParam();
-    if (row.choice.path == path_indexed && !indexed_scanner_available())
+    if (row.choice.path == path_indexed && has_vector_paths() && !indexed_scanner_available())
         GTEST_SKIP() << "this processor has no indexed path";
     const std::vector<std::string> args = {"one"};
     merged actual = merge_in_pieces(argv_of(args), '%', row.input,
