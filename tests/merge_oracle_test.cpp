@@ -360,12 +360,23 @@ const path_row path_rows[] = {
     {"a_pinned_indexed_path_takes_every_block", escapes_apart(100, 3), {path_indexed}, 3, 0},
 };
 
+// The rows for this processor: a pinned indexed path only where the processor has it,
+// or where the build has no vector path to pin. Left out rather than skipped, since a
+// skipped row stops the emulated 32-bit Wine.
+std::vector<path_row> path_rows_here() {
+    std::vector<path_row> rows;
+    for (const path_row &row : path_rows) {
+        bool pinned_indexed = row.choice.path == path_indexed;
+        if (!pinned_indexed || indexed_scanner_available() || !has_vector_paths())
+            rows.push_back(row);
+    }
+    return rows;
+}
+
 class block_paths : public testing::TestWithParam<path_row> {};
 
 TEST_P(block_paths, as_the_row_says) {
     const path_row &row = GetParam();
-    if (row.choice.path == path_indexed && has_vector_paths() && !indexed_scanner_available())
-        GTEST_SKIP() << "this processor has no indexed path";
     const std::vector<std::string> args = {"one"};
     merged actual = merge_in_pieces(argv_of(args), '%', row.input,
                                     pieces_of(row.input.size(), merge_block_size), row.choice);
@@ -385,7 +396,7 @@ TEST_P(block_paths, as_the_row_says) {
             << path_name(static_cast<vector_path>(path));
 }
 
-INSTANTIATE_TEST_SUITE_P(paths, block_paths, testing::ValuesIn(path_rows),
+INSTANTIATE_TEST_SUITE_P(paths, block_paths, testing::ValuesIn(path_rows_here()),
                          [](const testing::TestParamInfo<path_row> &info) {
                              return std::string(info.param.name);
                          });
