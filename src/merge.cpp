@@ -27,6 +27,7 @@ void start_merge(merge_state *merge, int out_fd, writer write_out, int err_fd, i
     merge->unwritable_reason = unwritable_reason;
     fill_escape_table(merge, argc, argv);
     raise_fence(merge->offsets_fence, sizeof merge->offsets_fence);
+    raise_fence(merge->out_fence, sizeof merge->out_fence);
 }
 
 exit_status merge_block(merge_state *merge, const char *bytes, std::size_t count) {

@@ -1,8 +1,7 @@
-// The output block: sends what the merge collected, widens the output pipe of a stream,
-// and fences the block so that a store past its slack is seen.
+// The output block: sends what the merge collected, and widens the output pipe of a
+// stream.
 #include "output_block.h"
 
-#include "fences.h"
 #include "merge_state.h"
 
 void start_output(merge_state *merge, int out_fd, writer write_out) {
@@ -12,7 +11,6 @@ void start_output(merge_state *merge, int out_fd, writer write_out) {
     merge->out_used = 0;
     merge->out_sent = 0;
     merge->pipe_widened = false;
-    raise_fence(merge->out_fence, sizeof merge->out_fence);
 }
 
 // Once a merge has sent a block and has more to send, it is a stream worth a wider

@@ -14,7 +14,7 @@
 static_assert(output_slack >= long_run_copy - 1 + replacement_pad,
               "the output block's slack must take a run's copy and a short replacement");
 
-// Sets up an empty output block that sends to out_fd with write_out, and its fence.
+// Sets up an empty output block that sends to out_fd with write_out.
 void start_output(merge_state *merge, int out_fd, writer write_out);
 
 // Hands bytes to the output descriptor. After the first failure nothing more is tried,
