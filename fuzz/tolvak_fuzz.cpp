@@ -7,23 +7,27 @@
 #include <vector>
 
 #include "command_line.h"
+#include "indexed.h"
 #include "merge_harness.h"
 #include "merge_state.h"
+#include "scanners.h"
 
 namespace {
 
-// What the merges of this run reached, told as the fuzzer ends: tools/test fails a run
-// that never carried a selector from one chunk to the next, or never filled the output
-// block in a scan.
+// What the merges of this run reached, told as the fuzzer ends, with whether this
+// processor has the indexed path: tools/test fails a run that never filled the output
+// buffer in a scan, or, where the indexed path is here, never took it or never carried a
+// selector from one chunk to the next.
 merge_counts reached;
 
 void tell_what_was_reached() {
     std::fprintf(stderr,
-                 "reached: %zu blocks short copy, %zu long copy, %zu indexed; %zu selectors "
-                 "carried into a chunk; output full in a scan %zu times\n",
+                 "reached: %zu blocks short copy, %zu long copy, %zu indexed (%s); %zu "
+                 "selectors carried into a chunk; output full in a scan %zu times\n",
                  reached.blocks_on_path[path_short_copy], reached.blocks_on_path[path_long_copy],
-                 reached.blocks_on_path[path_indexed], reached.selectors_carried,
-                 reached.output_full_in_scan);
+                 reached.blocks_on_path[path_indexed],
+                 indexed_scanner_available() ? "indexed path here" : "no indexed path here",
+                 reached.selectors_carried, reached.output_full_in_scan);
 }
 
 void add_reached(const merge_counts &counts) {
@@ -38,7 +42,7 @@ void add_reached(const merge_counts &counts) {
 // every place; or a whole block.
 std::size_t piece_size(std::uint8_t byte) {
     if (byte < 192) return 1 + std::size_t{byte};
-    if (byte < 255) return chunk_stretches * 64 + (byte - 192u) * 7;
+    if (byte < 255) return chunk_size + (byte - 192u) * 7;
     return merge_block_size;
 }
 

@@ -15,9 +15,9 @@ int selector_number(int byte) {
 }
 
 // What the escape with this selector byte does, and the text it writes.
-void set_escape(merge_state *merge, unsigned char byte, int argc, char *const argv[]) {
+void set_escape(escape_table *table, unsigned char byte, int argc, char *const argv[]) {
     int number = selector_number(byte);
-    char *padded = merge->padded_replacement[byte];
+    char *padded = table->padded_replacement[byte];
     std::memset(padded, 0, replacement_pad);
     const char *text = padded;
     std::size_t size = 0;
@@ -37,27 +37,31 @@ void set_escape(merge_state *merge, unsigned char byte, int argc, char *const ar
         else
             kind = long_replacement;
     }
-    merge->kind[byte] = kind;
-    merge->replacement[byte] = text;
-    merge->replacement_size[byte] = size;
-    merge->short_size[byte] =
+    table->kind[byte] = kind;
+    table->replacement[byte] = text;
+    table->replacement_size[byte] = size;
+    table->short_size[byte] =
         static_cast<unsigned char>(kind == short_replacement ? size : replacement_pad + 1);
 }
 
 } // namespace
 
-void fill_escape_table(merge_state *merge, int argc, char *const argv[]) {
+void fill_escape_table(escape_table *table, int argc, char *const argv[],
+                       const char *unwritable_reason) {
     for (int byte = 0; byte < 256; ++byte)
-        set_escape(merge, static_cast<unsigned char>(byte), argc, argv);
+        set_escape(table, static_cast<unsigned char>(byte), argc, argv);
+    table->unwritable_reason = unwritable_reason;
+    raise_fence(table->fence);
 }
 
-void report_unwritten(merge_state *merge, unsigned char selector) {
-    send_block(merge);
+void report_unwritten(const escape_table *table, output_buffer *out, int err_fd,
+                      unsigned char selector) {
+    send_buffered(out);
     char argument[] = "Argument X ";
     *std::strchr(argument, 'X') =
         static_cast<char>(selector >= 'a' && selector <= 'z' ? selector - 'a' + 'A' : selector);
-    if (merge->kind[selector] == unwritable_argument)
-        report_quitting(merge->err_fd, argument, merge->unwritable_reason);
+    if (table->kind[selector] == unwritable_argument)
+        report_quitting(err_fd, argument, table->unwritable_reason);
     else
-        report_quitting(merge->err_fd, argument, "is missing");
+        report_quitting(err_fd, argument, "is missing");
 }

@@ -3,25 +3,63 @@
 #ifndef TOLVAK_ESCAPE_TABLE_H
 #define TOLVAK_ESCAPE_TABLE_H
 
-#include "merge_state.h"
+#include <cstddef>
+
+#include "fences.h"
 #include "outcome.h"
-#include "output_block.h"
+#include "output_buffer.h"
 
-// Fills the table for argv[1] to argv[35] as arguments 1 to 35; a null one is unwritable.
-void fill_escape_table(merge_state *merge, int argc, char *const argv[]);
+// Replacements up to this long are kept padded to this size, so that the vector paths
+// copy each of them with whole vector stores.
+constexpr std::size_t replacement_pad = 32;
 
-// Sends what was merged, then says on the error stream that the escape with this
-// selector names an argument that was not given, or one that cannot be written.
-void report_unwritten(merge_state *merge, unsigned char selector);
+// What an escape does, chosen by the byte after the control character.
+enum escape_kind : unsigned char {
+    short_replacement,   // writes its padded copy, replacement_pad bytes at most
+    long_replacement,    // writes a longer argument
+    missing_argument,    // stops the merge: no argument at that position
+    unwritable_argument, // stops the merge: the platform could not hand the argument over
+};
 
-// Replaces one escape; status_failed when the selector names an argument it cannot write.
-inline exit_status substitute(merge_state *merge, unsigned char selector) {
-    escape_kind kind = merge->kind[selector];
+// For each byte after the control character: what the escape does, and what it writes
+// (the named argument, or the byte itself when it names none).
+struct escape_table {
+    escape_kind kind[256];
+    const char *replacement[256];
+    std::size_t replacement_size[256];
+    // A short replacement's size, one table look-up for the vector paths; more than
+    // replacement_pad for an escape of any other kind.
+    unsigned char short_size[256];
+    const char *unwritable_reason; // follows "Argument X " in the message
+    // On a cache line each, as is the output buffer: a replacement's one load, and its
+    // whole stores, split no line more often than they must.
+    alignas(64) char padded_replacement[256][replacement_pad];
+    char fence[fence_size];
+};
+static_assert(offsetof(escape_table, fence) == offsetof(escape_table, padded_replacement) +
+                                                   sizeof(escape_table::padded_replacement),
+              "the fence must follow the replacements it guards");
+
+// Fills the table for argv[1] to argv[35] as arguments 1 to 35; a null one is
+// unwritable, for the reason given.
+void fill_escape_table(escape_table *table, int argc, char *const argv[],
+                       const char *unwritable_reason);
+
+// Sends what was merged, then says on err_fd that the escape with this selector names an
+// argument that was not given, or one that cannot be written.
+void report_unwritten(const escape_table *table, output_buffer *out, int err_fd,
+                      unsigned char selector);
+
+// Replaces one escape; status_failed, said on err_fd, when the selector names an
+// argument it cannot write.
+inline exit_status substitute(const escape_table *table, output_buffer *out, int err_fd,
+                              unsigned char selector) {
+    escape_kind kind = table->kind[selector];
     if (kind == missing_argument || kind == unwritable_argument) {
-        report_unwritten(merge, selector);
+        report_unwritten(table, out, err_fd, selector);
         return status_failed;
     }
-    emit(merge, merge->replacement[selector], merge->replacement_size[selector]);
+    emit(out, table->replacement[selector], table->replacement_size[selector]);
     return status_ok;
 }
 

@@ -2,9 +2,6 @@
 // runs, a pattern elsewhere, so that the tests see a store past a buffer in every build.
 #include "fences.h"
 
-#include <algorithm>
-#include <cstring>
-
 #if defined(__SANITIZE_ADDRESS__)
 #define TOLVAK_ASAN 1
 #elif defined(__has_feature)
@@ -15,21 +12,40 @@
 #ifdef TOLVAK_ASAN
 #include <sanitizer/asan_interface.h>
 
-void raise_fence(char *fence, std::size_t size) { ASAN_POISON_MEMORY_REGION(fence, size); }
+void raise_fence(char *fence) { ASAN_POISON_MEMORY_REGION(fence, fence_size); }
 
-bool fence_intact(const char *, std::size_t) { return true; }
+// A byte that a test unpoisoned to write it is no longer poisoned.
+bool fence_breached(const char *fence) {
+    for (std::size_t at = 0; at < fence_size; ++at)
+        if (!__asan_address_is_poisoned(fence + at)) return true;
+    return false;
+}
+
+void breach_fence(char *fence, std::size_t at) {
+    ASAN_UNPOISON_MEMORY_REGION(fence + at, 1);
+    fence[at] = static_cast<char>(~fence[at]);
+}
 
 #else
+
 namespace {
 
-// Bytes that the tests' templates and arguments never merge to.
-constexpr char fence_byte = static_cast<char>(0xa5);
+// A different byte at each place of the fence, none of them repeated: a store of any one
+// byte value, or of a run copied from a template, changes nearly all of them. The merge
+// could write this only by copying it.
+constexpr char pattern_byte(std::size_t at) { return static_cast<char>(at * 167 + 91); }
 
 } // namespace
 
-void raise_fence(char *fence, std::size_t size) { std::memset(fence, fence_byte, size); }
-
-bool fence_intact(const char *fence, std::size_t size) {
-    return std::all_of(fence, fence + size, [](char byte) { return byte == fence_byte; });
+void raise_fence(char *fence) {
+    for (std::size_t at = 0; at < fence_size; ++at) fence[at] = pattern_byte(at);
 }
+
+bool fence_breached(const char *fence) {
+    for (std::size_t at = 0; at < fence_size; ++at)
+        if (fence[at] != pattern_byte(at)) return true;
+    return false;
+}
+
+void breach_fence(char *fence, std::size_t at) { fence[at] = static_cast<char>(~fence[at]); }
 #endif

@@ -1,5 +1,5 @@
-// Fences after the buffers that vector stores fill whole: bytes that nothing may write,
-// so that a store past a buffer's end is seen rather than landing in its neighbour.
+// Fences after the buffers that vector stores or fills may pass: bytes that nothing may
+// write, so that a store past a buffer's end is seen rather than landing in its neighbour.
 #ifndef TOLVAK_FENCES_H
 #define TOLVAK_FENCES_H
 
@@ -8,12 +8,16 @@
 // How long each fence is: longer than any one vector store.
 constexpr std::size_t fence_size = 64;
 
-// Raises a fence: poisoned under AddressSanitizer, where a store there stops the
-// program; elsewhere filled with a pattern that fence_intact looks for.
-void raise_fence(char *fence, std::size_t size);
+// Raises a fence of fence_size bytes: poisoned under AddressSanitizer, where a store
+// there stops the program; elsewhere filled with a pattern that no merge writes by chance.
+void raise_fence(char *fence);
 
-// Whether nothing has written to the fence; true under AddressSanitizer, which would
-// have stopped the program.
-bool fence_intact(const char *fence, std::size_t size);
+// Whether something has written to the fence since it was raised: a byte that is no
+// longer poisoned, or no longer the pattern's.
+bool fence_breached(const char *fence);
+
+// Overwrites the fence's byte `at`, as a store past its buffer would: for the tests that
+// show that a breach is seen.
+void breach_fence(char *fence, std::size_t at);
 
 #endif

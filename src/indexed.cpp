@@ -1,4 +1,4 @@
-// The indexed path: stage one finds a chunk's escapes 64 bytes at a time, with a
+// The indexed path: stage one finds a chunk's escapes a stretch at a time, with a
 // compare, some bit arithmetic, a compress and a permute and no branch that depends on
 // the input; stage two takes them from the index in one loop, whose end the processor
 // mispredicts once a chunk rather than once a stretch.
@@ -10,7 +10,8 @@
 #include <cstring>
 #include <immintrin.h>
 
-#include "escape_walk.h"
+#include "merge_state.h"
+#include "vector_steps.h"
 
 bool avx512_available() {
     __builtin_cpu_init();
@@ -21,6 +22,8 @@ bool avx512_available() {
 
 namespace {
 
+// A stretch is one 512-bit vector, whose compare gives one bit a byte in a 64-bit mask.
+static_assert(scan_size == indexed_stretch_size, "the indexed path's stretch is a 512-bit vector");
 // An escape's place in the index is its offset from the start of its chunk.
 static_assert(chunk_stretches * scan_size <= 65536, "a chunk's offsets must fit 16 bits");
 
@@ -36,7 +39,7 @@ inline std::uint64_t escapes_among(std::uint64_t controls) {
     return (controls & without_odd_runs & even_bits) | (controls & ~without_odd_runs & ~even_bits);
 }
 
-// Stage one. Finds the escapes in `stretches` stretches of 64 bytes from `chunk`: each
+// Stage one. Finds the escapes in `stretches` stretches from `chunk`: each
 // control character that is not the selector of the escape before it. *selector_first
 // says that the chunk's first byte is such a selector, and on return whether the next
 // chunk's is. Writes each escape's offset from `chunk` to `offsets`, which must hold 32
@@ -46,11 +49,11 @@ TOLVAK_AVX512_TARGET std::size_t find_escapes(const char *chunk, std::size_t str
                                               std::uint16_t *offsets) {
     // The offsets 0 to 63 as bytes; and which byte of the compressed offsets goes to each
     // byte of 32 little-endian 16-bit offsets: byte n to byte 2n, the high bytes zero.
-    alignas(64) static const unsigned char byte_offsets[64] = {
+    alignas(64) static const unsigned char byte_offsets[scan_size] = {
         0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
         22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
         44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
-    alignas(64) static const unsigned char widening[64] = {
+    alignas(64) static const unsigned char widening[scan_size] = {
         0,  0, 1,  0, 2,  0, 3,  0, 4,  0, 5,  0, 6,  0, 7,  0, 8,  0, 9,  0, 10, 0,
         11, 0, 12, 0, 13, 0, 14, 0, 15, 0, 16, 0, 17, 0, 18, 0, 19, 0, 20, 0, 21, 0,
         22, 0, 23, 0, 24, 0, 25, 0, 26, 0, 27, 0, 28, 0, 29, 0, 30, 0, 31, 0};
@@ -62,7 +65,7 @@ TOLVAK_AVX512_TARGET std::size_t find_escapes(const char *chunk, std::size_t str
     std::size_t found = 0;
     for (std::size_t stretch = 0; stretch < stretches; ++stretch) {
         std::uint64_t controls =
-            _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(chunk + 64 * stretch), wanted);
+            _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(chunk + scan_size * stretch), wanted);
         // A selector carried in shifts the first run by one, which swaps its escapes and
         // selectors: so the stretch is worked out before the carry is known, and one
         // stretch waits for the last only for the swap.
@@ -72,10 +75,10 @@ TOLVAK_AVX512_TARGET std::size_t find_escapes(const char *chunk, std::size_t str
         // Escapes stand two bytes apart at least, so a stretch has 32 at most: their
         // offsets, compressed to the low bytes and widened, take one store of 32, and
         // the count advances by as many as there were. The stretch's own offset, a
-        // multiple of 64, joins the offset within it as the high bits.
+        // multiple of scan_size, joins the offset within it as the high bits.
         __m512i packed = _mm512_maskz_compress_epi8(escapes, within_stretch);
         __m512i widened = _mm512_maskz_permutexvar_epi8(low_bytes, widen, packed);
-        __m512i stretch_offset = _mm512_set1_epi16(static_cast<short>(64 * stretch));
+        __m512i stretch_offset = _mm512_set1_epi16(static_cast<short>(scan_size * stretch));
         _mm512_storeu_si512(offsets + found, _mm512_or_si512(widened, stretch_offset));
         found += static_cast<std::size_t>(__builtin_popcountll(escapes));
     }
@@ -94,32 +97,33 @@ struct whole_copies {
 } // namespace
 
 // Stage two, for each chunk that stage one indexed.
-TOLVAK_AVX512_TARGET exit_status merge_indexed(merge_state *merge, const char **run_start,
-                                               const char **scanned, const char *end,
-                                               std::size_t *escapes) {
+TOLVAK_AVX512_TARGET exit_status scan_indexed(merge_state *merge, const char **run_start,
+                                              const char **scanned, const char *end,
+                                              std::size_t *escapes) {
     constexpr std::size_t run_copy = short_run_copy;
     // A copy of its own, which the stores to the output cannot alias, stays in a register.
     const char *next = *run_start;
     if (!has_stretch<run_copy>(next, end)) return status_ok;
+    ++merge->scanner.counts.blocks_on_path[path_indexed];
     const char *const last = last_stretch<run_copy>(end);
-    vector_output out = open_output(merge);
+    vector_output out = open_output(&merge->output);
     bool selector_first = false;
     const char *chunk = next;
     while (chunk <= last) {
         std::size_t stretches =
             std::min(chunk_stretches, static_cast<std::size_t>(last - chunk) / scan_size + 1);
-        merge->counts.selectors_carried += selector_first ? 1 : 0;
+        merge->scanner.counts.selectors_carried += selector_first ? 1 : 0;
         std::size_t found =
-            find_escapes(chunk, stretches, merge->control, &selector_first, merge->escape_offsets);
+            find_escapes(chunk, stretches, merge->control, &selector_first, merge->index.offsets);
         for (std::size_t escape = 0; escape < found; ++escape) {
             if (take_escape<run_copy, whole_copies>(
-                    merge, &out, &next, chunk + merge->escape_offsets[escape]) != status_ok)
+                    merge, &out, &next, chunk + merge->index.offsets[escape]) != status_ok)
                 return status_failed;
         }
         *escapes += found;
         chunk += stretches * scan_size;
     }
-    close_output(merge, out);
+    close_output(&merge->output, out);
     *run_start = next;
     *scanned = next < chunk ? chunk : next;
     return status_ok;

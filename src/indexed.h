@@ -4,12 +4,33 @@
 #define TOLVAK_INDEXED_H
 
 #include <cstddef>
+#include <cstdint>
 
-#include "merge_state.h"
+#include "fences.h"
 #include "outcome.h"
+
+// The indexed path finds the escapes of a chunk of stretches before it takes any; its
+// stretch is one 512-bit vector, which indexed.cpp asserts scan_size to be.
+constexpr std::size_t chunk_stretches = 64;
+constexpr std::size_t indexed_stretch_size = 64;
+constexpr std::size_t chunk_size = chunk_stretches * indexed_stretch_size;
+// Escapes stand two bytes apart at least: a chunk holds this many at most.
+constexpr std::size_t chunk_escapes = chunk_size / 2;
+
+// Where the escapes of one chunk stand: each one's offset from the chunk's start. Part of
+// every merge's state, so that the state is laid out alike whichever scanner a build has.
+struct escape_index {
+    alignas(64) std::uint16_t offsets[chunk_escapes];
+    char fence[fence_size];
+};
+static_assert(offsetof(escape_index, fence) ==
+                  offsetof(escape_index, offsets) + sizeof(escape_index::offsets),
+              "the fence must follow the offsets it guards");
 
 #if !defined(TOLVAK_PORTABLE) && defined(__x86_64__)
 #define TOLVAK_INDEXED 1
+
+struct merge_state;
 
 // What a function that takes these instructions is compiled for; the processor must
 // have each, which avx512_available() asks.
@@ -24,9 +45,9 @@ bool avx512_available();
 // stretches from *run_start, leaving it at the run not yet written and *scanned as far as
 // that run is known to hold no control character, and adds the escapes it took to
 // *escapes. The processor must have what avx512_available() asks.
-TOLVAK_AVX512_TARGET exit_status merge_indexed(merge_state *merge, const char **run_start,
-                                               const char **scanned, const char *end,
-                                               std::size_t *escapes);
+TOLVAK_AVX512_TARGET exit_status scan_indexed(merge_state *merge, const char **run_start,
+                                              const char **scanned, const char *end,
+                                              std::size_t *escapes);
 
 #else
 #define TOLVAK_INDEXED 0

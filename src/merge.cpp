@@ -1,5 +1,5 @@
 // The substitution filter as a stream: reads what has arrived, merges it as one block,
-// and sends the block before reading on. What the bytes become is the scanners' concern.
+// and sends the output before reading on. What the bytes become is the scanners' concern.
 #include "merge.h"
 
 #include <cerrno>
@@ -11,55 +11,51 @@
 #include "fences.h"
 #include "merge_state.h"
 #include "outcome.h"
-#include "output_block.h"
+#include "output_buffer.h"
 #include "scanners.h"
 
 void start_merge(merge_state *merge, int out_fd, writer write_out, int err_fd, int argc,
                  char *const argv[], int control, const char *unwritable_reason) {
-    start_output(merge, out_fd, write_out);
     merge->err_fd = err_fd;
     merge->control = static_cast<unsigned char>(control);
     merge->escape_open = false;
-    merge->path = path_chosen;
-    merge->indexed_here = indexed_scanner_available();
-    merge->escapes_far_apart = false;
-    merge->counts = {};
-    merge->unwritable_reason = unwritable_reason;
-    fill_escape_table(merge, argc, argv);
-    raise_fence(merge->offsets_fence, sizeof merge->offsets_fence);
-    raise_fence(merge->out_fence, sizeof merge->out_fence);
+    start_scanners(&merge->scanner);
+    fill_escape_table(&merge->escapes, argc, argv, unwritable_reason);
+    raise_fence(merge->index.fence);
+    start_output(&merge->output, out_fd, write_out);
 }
 
 exit_status merge_block(merge_state *merge, const char *bytes, std::size_t count) {
     // An escape that the last block opened is closed by this one's first byte.
     if (merge->escape_open && count > 0) {
         merge->escape_open = false;
-        if (substitute(merge, static_cast<unsigned char>(*bytes)) != status_ok)
+        if (substitute(&merge->escapes, &merge->output, merge->err_fd,
+                       static_cast<unsigned char>(*bytes)) != status_ok)
             return status_failed;
         ++bytes;
         --count;
     }
     if (scan_block(merge, bytes, count) != status_ok) return status_failed;
-    send_block(merge);
-    return merge->write_errno == 0 ? status_ok : status_failed;
+    send_buffered(&merge->output);
+    return merge->output.write_errno == 0 ? status_ok : status_failed;
 }
 
-bool fences_intact(const merge_state *merge) {
-    return fence_intact(merge->offsets_fence, sizeof merge->offsets_fence) &&
-           fence_intact(merge->out_fence, sizeof merge->out_fence);
+bool merge_overran(const merge_state *merge) {
+    return fence_breached(merge->escapes.fence) || fence_breached(merge->index.fence) ||
+           fence_breached(merge->output.fence);
 }
 
 exit_status finish_merge(merge_state *merge, exit_status status) {
+    output_buffer *out = &merge->output;
     // Input that ends right after the control character fails without a message.
     if (merge->escape_open) status = status_failed;
-    // Every block was sent as it ended; closing can be the first news of lost output.
-    // An output that was never open (EBADF) lost nothing, since any write to it would
-    // have failed first.
-    if (close(merge->out_fd) != 0 && errno != EBADF && merge->write_errno == 0)
-        merge->write_errno = errno;
-    if (merge->write_errno != 0) {
+    // Every block's output was sent as the block ended; closing can be the first news of
+    // lost output. An output that was never open (EBADF) lost nothing, since any write to
+    // it would have failed first.
+    if (close(out->fd) != 0 && errno != EBADF && out->write_errno == 0) out->write_errno = errno;
+    if (out->write_errno != 0) {
         report_quitting(merge->err_fd,
-                        "Cannot write standard output: ", std::strerror(merge->write_errno));
+                        "Cannot write standard output: ", std::strerror(out->write_errno));
         return status_failed;
     }
     return status;
@@ -85,8 +81,8 @@ exit_status run_merge(int argc, char *const argv[], int control, const char *unw
         }
         if (got == 0) return finish_merge(&merge, status_ok);
         // Once a merge has read more than a block it is a stream, and a pipe that brings
-        // it is widened as the output's is, so that tolvak and its producer take turns
-        // less often; a small merge leaves the pipe as it found it.
+        // it is widened as the output's is, once, so that tolvak and its producer take
+        // turns less often; a small merge leaves the pipe as it found it.
         if (in_read <= merge_block_size && in_read + got > merge_block_size)
             widen_pipe(STDIN_FILENO);
         in_read += got;

@@ -8,30 +8,34 @@
 
 #include "byte_vector.h"
 #include "escape_table.h"
-#include "escape_walk.h"
 #include "indexed.h"
-#include "output_block.h"
+#include "merge_state.h"
+#include "output_buffer.h"
+#include "vector_steps.h"
 
 namespace {
 
 // Finds each control character with memchr and copies the runs between: the whole
 // merge where there are no vectors, and the last few bytes of a block where there are.
-// The run from `next` holds no control character before `scanned`.
-exit_status merge_plain(merge_state *merge, const char *next, const char *scanned,
-                        const char *end) {
+// The run from `next` holds no control character before `scanned`. Adds the escapes it
+// took to *escapes.
+exit_status scan_plain(merge_state *merge, const char *next, const char *scanned, const char *end,
+                       std::size_t *escapes) {
     while (next < end) {
         const char *mark = static_cast<const char *>(
             std::memchr(scanned, merge->control, static_cast<std::size_t>(end - scanned)));
         if (mark == nullptr) {
-            emit(merge, next, static_cast<std::size_t>(end - next));
+            emit(&merge->output, next, static_cast<std::size_t>(end - next));
             break;
         }
-        emit(merge, next, static_cast<std::size_t>(mark - next));
+        emit(&merge->output, next, static_cast<std::size_t>(mark - next));
         if (mark + 1 == end) {
             merge->escape_open = true;
             break;
         }
-        if (substitute(merge, static_cast<unsigned char>(mark[1])) != status_ok)
+        ++*escapes;
+        if (substitute(&merge->escapes, &merge->output, merge->err_fd,
+                       static_cast<unsigned char>(mark[1])) != status_ok)
             return status_failed;
         next = mark + 2;
         scanned = next;
@@ -40,23 +44,28 @@ exit_status merge_plain(merge_state *merge, const char *next, const char *scanne
 }
 
 #if TOLVAK_VECTOR
-// Escapes that stand this many bytes apart on average call for the long copy.
+// Escapes that stand this many bytes apart or more, on average over a block, call for
+// the long copy in the block after it.
 constexpr std::size_t far_apart = 32;
 
 // Finds every control character of a stretch with one compare, then takes the escapes
-// from the mask lowest first. Stops where less than a stretch and a run's copy are left,
-// with *run_start at the run not yet written and *scanned as far as that run is known to hold
-// no control character. Adds the escapes it took to *escapes.
-template <std::size_t run_copy>
-exit_status merge_stretches(merge_state *merge, const char **run_start, const char **scanned,
-                            const char *end, std::size_t *escapes) {
+// from the mask lowest first, copying runs with the path's copy. Stops where less than a
+// stretch and a run's copy are left, with *run_start at the run not yet written and
+// *scanned as far as that run is known to hold no control character. Adds the escapes
+// it took to *escapes.
+template <vector_path path>
+exit_status scan_stretches(merge_state *merge, const char **run_start, const char **scanned,
+                           const char *end, std::size_t *escapes) {
+    static_assert(path == path_short_copy || path == path_long_copy, "a stretch loop's path");
+    constexpr std::size_t run_copy = path == path_long_copy ? long_run_copy : short_run_copy;
     // A copy of its own, which the stores to the output cannot alias, stays in a register.
     const char *next = *run_start;
     if (!has_stretch<run_copy>(next, end)) return status_ok;
+    ++merge->scanner.counts.blocks_on_path[path];
     const char *const last = last_stretch<run_copy>(end);
     std::size_t taken = 0;
     const byte_vector control = splat(merge->control);
-    vector_output out = open_output(merge);
+    vector_output out = open_output(&merge->output);
     const char *stretch = next;
     for (; stretch <= last; stretch += scan_size) {
         std::uint64_t mask = matches(stretch, control);
@@ -70,7 +79,7 @@ exit_status merge_stretches(merge_state *merge, const char **run_start, const ch
                 return status_failed;
         }
     }
-    close_output(merge, out);
+    close_output(&merge->output, out);
     *escapes += taken;
     *run_start = next;
     *scanned = next < stretch ? stretch : next;
@@ -78,41 +87,49 @@ exit_status merge_stretches(merge_state *merge, const char **run_start, const ch
 }
 
 // The vector path that suits the escapes of the block before, or the one a test pinned.
-vector_path path_for_block(const merge_state *merge) {
-    if (merge->path != path_chosen) return merge->path;
-    if (merge->escapes_far_apart) return path_long_copy;
-    return merge->indexed_here ? path_indexed : path_short_copy;
+vector_path path_for_block(const scanner_state *scanner) {
+    if (scanner->pinned != path_chosen) return scanner->pinned;
+    if (scanner->escapes_far_apart) return path_long_copy;
+    return scanner->indexed_here ? path_indexed : path_short_copy;
 }
 
-exit_status merge_vectors(merge_state *merge, const char **next, const char **scanned,
-                          const char *end, std::size_t *escapes) {
-    vector_path path = path_for_block(merge);
-    ++merge->counts.blocks_on_path[path];
-    switch (path) {
+exit_status scan_vectors(merge_state *merge, const char **next, const char **scanned,
+                         const char *end, std::size_t *escapes) {
+    switch (path_for_block(&merge->scanner)) {
     case path_long_copy:
-        return merge_stretches<long_run_copy>(merge, next, scanned, end, escapes);
+        return scan_stretches<path_long_copy>(merge, next, scanned, end, escapes);
 #if TOLVAK_INDEXED
     case path_indexed:
-        return merge_indexed(merge, next, scanned, end, escapes);
+        return scan_indexed(merge, next, scanned, end, escapes);
 #endif
     default:
-        return merge_stretches<short_run_copy>(merge, next, scanned, end, escapes);
+        return scan_stretches<path_short_copy>(merge, next, scanned, end, escapes);
     }
 }
 #endif
 
 } // namespace
 
+void start_scanners(scanner_state *scanner) {
+    scanner->pinned = path_chosen;
+    scanner->indexed_here = indexed_scanner_available();
+    scanner->escapes_far_apart = false;
+    scanner->counts = {};
+}
+
 exit_status scan_block(merge_state *merge, const char *bytes, std::size_t count) {
     const char *next = bytes;
     const char *scanned = bytes;
     const char *end = bytes + count;
-#if TOLVAK_VECTOR
     std::size_t escapes = 0;
-    if (merge_vectors(merge, &next, &scanned, end, &escapes) != status_ok) return status_failed;
-    merge->escapes_far_apart = escapes * far_apart < count;
+#if TOLVAK_VECTOR
+    if (scan_vectors(merge, &next, &scanned, end, &escapes) != status_ok) return status_failed;
 #endif
-    return merge_plain(merge, next, scanned, end);
+    if (scan_plain(merge, next, scanned, end, &escapes) != status_ok) return status_failed;
+#if TOLVAK_VECTOR
+    merge->scanner.escapes_far_apart = escapes * far_apart <= count;
+#endif
+    return status_ok;
 }
 
 bool indexed_scanner_available() {

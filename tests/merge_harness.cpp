@@ -27,6 +27,19 @@ struct captured_output {
     }
 };
 
+char *fence_of(merge_state *merge, merge_fence fence) {
+    switch (fence) {
+    case replacements_fence:
+        return merge->escapes.fence;
+    case index_fence:
+        return merge->index.fence;
+    case output_fence:
+        return merge->output.fence;
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 merged merge_by_bytes(const std::vector<char *> &argv, int control, const std::string &input) {
@@ -60,7 +73,7 @@ merged merge_by_bytes(const std::vector<char *> &argv, int control, const std::s
 }
 
 merged merge_in_pieces(const std::vector<char *> &argv, int control, const char *input,
-                       const std::vector<size_t> &pieces, path_choice choice) {
+                       const std::vector<size_t> &pieces, merge_setup setup) {
     static const captured_output out, err;
     out.empty();
     err.empty();
@@ -70,8 +83,9 @@ merged merge_in_pieces(const std::vector<char *> &argv, int control, const char 
     // The merge closes its output when it finishes: it gets a copy of the descriptor.
     start_merge(merge, dup(out.fd), write_all, err.fd, static_cast<int>(argv.size()), argv.data(),
                 control, unwritable_reason);
-    merge->path = choice.path;
-    merge->indexed_here = merge->indexed_here && choice.indexed_here;
+    merge->scanner.pinned = setup.path;
+    merge->scanner.indexed_here = merge->scanner.indexed_here && setup.indexed_here;
+    if (char *fence = fence_of(merge, setup.breached)) breach_fence(fence, setup.breached_at);
     exit_status status = status_ok;
     size_t next = 0;
     for (size_t piece : pieces) {
@@ -82,16 +96,16 @@ merged merge_in_pieces(const std::vector<char *> &argv, int control, const char 
         next += piece;
     }
     status = finish_merge(merge, status);
-    merged result{out.text(), err.text(), status, merge->counts};
-    // Only a store past a buffer writes its fence, and start_merge alone sets them: one
+    merged result{out.text(), err.text(), status, merge->scanner.counts};
+    // Only a store past a buffer writes its fence, and start_merge alone raises them: one
     // look once the merge is over sees any block's.
-    if (!fences_intact(merge)) result.err += "the merge stored past the end of a buffer\n";
+    if (merge_overran(merge)) result.err += overran_line;
     return result;
 }
 
 merged merge_in_pieces(const std::vector<char *> &argv, int control, const std::string &input,
-                       const std::vector<size_t> &pieces, path_choice choice) {
-    return merge_in_pieces(argv, control, input.data(), pieces, choice);
+                       const std::vector<size_t> &pieces, merge_setup setup) {
+    return merge_in_pieces(argv, control, input.data(), pieces, setup);
 }
 
 std::vector<size_t> pieces_of(size_t size, size_t piece) {

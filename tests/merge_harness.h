@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "merge_state.h"
+#include "scanners.h"
 
 struct merged {
     std::string out;
@@ -15,12 +16,21 @@ struct merged {
     merge_counts counts;
 };
 
-// How the real filter takes its vector paths: as in the program, or with one pinned, or
-// as on a processor without AVX-512 VBMI2.
-struct path_choice {
+// The fences of a merge's buffers, for the rows that show the harness sees a breach.
+enum merge_fence { no_fence, replacements_fence, index_fence, output_fence };
+
+// How the real filter is set up: its vector paths as in the program, or with one pinned,
+// or as on a processor without AVX-512 VBMI2; and, for the harness's own check, a fence
+// byte overwritten once the merge has started.
+struct merge_setup {
     vector_path path = path_chosen;
     bool indexed_here = true; // false: as if the processor lacked the indexed path
+    merge_fence breached = no_fence;
+    std::size_t breached_at = 0; // which byte of that fence
 };
+
+// What the harness adds to the merge's messages where a store went past a buffer.
+constexpr const char *overran_line = "the merge stored past the end of a buffer\n";
 
 // Why a null argument, one that the platform could not hand over, cannot be written.
 constexpr const char *unwritable_reason = "cannot be written here";
@@ -30,11 +40,12 @@ constexpr const char *unwritable_reason = "cannot be written here";
 merged merge_by_bytes(const std::vector<char *> &argv, int control, const std::string &input);
 
 // The real filter, writing exactly what it merges, fed the input in pieces of the given
-// sizes, which take it from where it lies: a piece ends where the input does.
+// sizes, each one block for the merge, taken from where the input lies: a piece ends
+// where the input does.
 merged merge_in_pieces(const std::vector<char *> &argv, int control, const char *input,
-                       const std::vector<std::size_t> &pieces, path_choice choice = {});
+                       const std::vector<std::size_t> &pieces, merge_setup setup = {});
 merged merge_in_pieces(const std::vector<char *> &argv, int control, const std::string &input,
-                       const std::vector<std::size_t> &pieces, path_choice choice = {});
+                       const std::vector<std::size_t> &pieces, merge_setup setup = {});
 
 // The sizes of pieces of at most `piece` bytes that make up `size` bytes.
 std::vector<std::size_t> pieces_of(std::size_t size, std::size_t piece);

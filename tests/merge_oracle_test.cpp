@@ -8,6 +8,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <csetjmp>
+#include <csignal>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -17,8 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "fences.h"
+#include "indexed.h"
 #include "merge_harness.h"
 #include "merge_state.h"
+#include "output_buffer.h"
+#include "scanners.h"
 
 namespace {
 
@@ -147,9 +153,15 @@ std::vector<char *> argv_of(const std::vector<std::string> &args) {
     return argv;
 }
 
+// The fewest bytes a block must hold for every vector path to have a stretch to scan,
+// whatever the processor's stretch: the widest stretch and the long copy, a selector
+// after them, and one byte that may close an escape the block before opened.
+constexpr size_t block_every_path_scans = 64 + 128 + 1 + 1;
+
 // Feeds `size` bytes from `input` in pieces of `piece` bytes and checks the result
-// against the oracle, with each vector path this processor has pinned in turn; a piece
-// the merge read on another path than the pinned one fails too.
+// against the oracle, with each vector path this processor has pinned in turn. Each path
+// counts a block it ran: every block that any path would scan must count on the pinned
+// path, and none on another.
 void expect_agreement(const std::vector<std::string> &args, const char *input, size_t size,
                       size_t piece, const std::string &what) {
     const std::vector<char *> argv = argv_of(args);
@@ -161,8 +173,14 @@ void expect_agreement(const std::vector<std::string> &args, const char *input, s
         ASSERT_EQ(actual.err, expected.err) << what << path_name(path);
         ASSERT_TRUE(actual.out == expected.out) << what << path_name(path) << ": output differs";
         if (has_vector_paths() && expected.status == 0) {
-            ASSERT_EQ(actual.counts.blocks_on_path[path], pieces.size())
-                << what << path_name(path) << ": blocks merged on the pinned path";
+            size_t scanning = 0, on_any_path = 0;
+            for (size_t size : pieces) scanning += size >= block_every_path_scans ? 1 : 0;
+            for (int other = path_short_copy; other < vector_paths; ++other)
+                on_any_path += actual.counts.blocks_on_path[other];
+            ASSERT_EQ(actual.counts.blocks_on_path[path], on_any_path)
+                << what << path_name(path) << ": blocks scanned on another path";
+            ASSERT_GE(on_any_path, scanning)
+                << what << path_name(path) << ": blocks scanned on the pinned path";
         }
     }
 }
@@ -207,7 +225,7 @@ TEST(merge_blocks, agree_with_the_control_character_at_every_offset_around_a_blo
 
 TEST(merge_blocks, agree_with_control_characters_at_every_offset_around_a_chunk_end) {
     const std::vector<std::string> args = {"one", std::string(40, 'f')};
-    const size_t chunk = chunk_stretches * 64;
+    const size_t chunk = chunk_size;
     for (size_t offset = chunk - 70; offset < chunk + 70; ++offset) {
         // The chunk before is as full of escapes as a chunk can be, up to a run of
         // control characters of each length that ends here, so that escapes and
@@ -224,18 +242,18 @@ TEST(merge_blocks, agree_with_control_characters_at_every_offset_around_a_chunk_
     }
 }
 
-TEST(merge_blocks, agree_where_the_output_fills_its_block_exactly) {
+TEST(merge_blocks, agree_where_the_output_fills_its_buffer_exactly) {
     // Each "%1" grows by eight bytes; a shifted start puts the end of a run, of a
-    // replacement and of an escape at every place around the output block's end.
+    // replacement and of an escape at every place around the output buffer's end.
     const std::vector<std::string> args = {"ten bytes.", std::string(100, 'h')};
     std::string escapes;
-    while (escapes.size() < merge_output_size) escapes += "ab%1";
+    while (escapes.size() < output_buffer_size) escapes += "ab%1";
     escapes += std::string(200, 'z') + "%2" + std::string(200, 'z');
     for (size_t shift = 0; shift < 160; ++shift)
         expect_agreement(args, std::string(shift, 's') + escapes, merge_block_size,
                          "shift " + std::to_string(shift));
     for (size_t shift = 0; shift < 160; ++shift)
-        expect_agreement(args, std::string(merge_output_size - shift, 'l') + "%1%2",
+        expect_agreement(args, std::string(output_buffer_size - shift, 'l') + "%1%2",
                          merge_block_size, "long run less " + std::to_string(shift));
 }
 
@@ -284,6 +302,8 @@ public:
     bool usable() const { return base_ != nullptr; }
     // Where the bytes end: the first byte of the guard page.
     char *end() const { return base_ + mapped_ - page_; }
+    // Whether reading the byte at `at` faults, tried for real.
+    static bool read_faults(const char *at);
 
 private:
     size_t page_ = 0;
@@ -291,22 +311,76 @@ private:
     char *base_ = nullptr;
 };
 
+#ifdef _WIN32
+bool guarded_bytes::read_faults(const char *at) { return IsBadReadPtr(at, 1) != 0; }
+#else
+sigjmp_buf read_fault;
+void on_read_fault(int) { siglongjmp(read_fault, 1); }
+
+bool guarded_bytes::read_faults(const char *at) {
+    struct sigaction caught = {}, segv = {}, bus = {};
+    caught.sa_handler = on_read_fault;
+    sigaction(SIGSEGV, &caught, &segv);
+    sigaction(SIGBUS, &caught, &bus);
+    // Volatile, so that its value after the jump is the one set before the read.
+    volatile bool faulted = true;
+    if (sigsetjmp(read_fault, 1) == 0) {
+        static_cast<void>(*static_cast<const volatile char *>(at));
+        faulted = false;
+    }
+    sigaction(SIGSEGV, &segv, nullptr);
+    sigaction(SIGBUS, &bus, nullptr);
+    return faulted;
+}
+#endif
+
+// The guard page that the next row relies on: its first byte faults, and the last byte
+// before it does not.
+TEST(merge_blocks, guard_page_faults_where_the_bytes_end) {
+    guarded_bytes guarded(64);
+    ASSERT_TRUE(guarded.usable()) << "no guard page could be set up";
+    EXPECT_FALSE(guarded_bytes::read_faults(guarded.end() - 1));
+    EXPECT_TRUE(guarded_bytes::read_faults(guarded.end()));
+}
+
 // A read past a piece returns bytes that change nothing, so only a fault can show it:
 // each piece here ends at a guard page. Every length up to a chunk and a few stretches
-// puts the piece's end at every place of a stretch and of a chunk's last stretch, on
-// escapes close and far, runs short and long, and a control character.
+// puts the piece's end at every place of a stretch and of a chunk's last stretch: on
+// escapes close and far, runs short and long, and a control character; and on escapes
+// side by side at odd and at even offsets, where a vector loop's last stretch ends in
+// an escape that follows another, and the run copy from it reads furthest.
 TEST(merge_blocks, read_nothing_past_the_end_of_a_piece) {
-    const size_t longest = chunk_stretches * 64 + 4 * 64 + 1;
-    std::string input;
-    for (size_t gap = 0; input.size() < longest; gap = (gap + 7) % 80)
-        input += "%1" + std::string(gap, 'x');
+    const size_t longest = chunk_size + 4 * 64 + 1;
+    std::string spaced;
+    for (size_t gap = 0; spaced.size() < longest; gap = (gap + 7) % 80)
+        spaced += "%1" + std::string(gap, 'x');
+    std::string side_by_side;
+    while (side_by_side.size() < longest + 1) side_by_side += "%1";
+    const std::string inputs[] = {spaced, side_by_side, "x" + side_by_side};
     guarded_bytes guarded(longest);
     ASSERT_TRUE(guarded.usable()) << "no guard page could be set up";
     const std::vector<std::string> args = {"one", std::string(40, 'f')};
-    for (size_t length = 1; length <= longest; ++length) {
-        char *piece = guarded.end() - length;
-        std::memcpy(piece, input.data(), length);
-        expect_agreement(args, piece, length, length, "a piece of " + std::to_string(length));
+    for (const std::string &input : inputs) {
+        for (size_t length = 1; length <= longest; ++length) {
+            char *piece = guarded.end() - length;
+            std::memcpy(piece, input.data(), length);
+            expect_agreement(args, piece, length, length,
+                             input.substr(0, 8) + "..., a piece of " + std::to_string(length));
+        }
+    }
+}
+
+// The harness's own check: a byte overwritten in any of the merge's fences, at either
+// end or within, adds the harness's line to the merge's messages.
+TEST(merge_blocks, a_fence_with_one_byte_overwritten_is_reported) {
+    const std::vector<std::string> args = {"one"};
+    EXPECT_EQ(merge_in_pieces(argv_of(args), '%', "a%1b", {4}).err, "");
+    for (merge_fence fence : {replacements_fence, index_fence, output_fence}) {
+        for (size_t at : {size_t{0}, size_t{1}, fence_size / 2, fence_size - 1}) {
+            merged actual =
+                merge_in_pieces(argv_of(args), '%', "a%1b", {4}, {path_chosen, true, fence, at});
+            EXPECT_EQ(actual.err, overran_line) << "fence " << fence << ", byte " << at;
+        }
     }
 }
 
@@ -317,7 +391,7 @@ TEST(merge_blocks, read_nothing_past_the_end_of_a_piece) {
 struct path_row {
     const char *name;
     std::string input;
-    path_choice choice;
+    merge_setup choice;
     size_t close_blocks; // with choice.path_chosen: blocks on the close path
     size_t long_blocks;  // and on the long copy; with a pinned path: every block on it
 };
@@ -341,9 +415,10 @@ const path_row path_rows[] = {
      1,
      2},
     {"the_first_block_takes_the_close_path", escapes_apart(100, 1), {}, 1, 0},
-    // On either side of 32 bytes an escape.
-    {"escapes_30_apart_are_close", escapes_apart(30, 3), {}, 3, 0},
-    {"escapes_34_apart_are_far", escapes_apart(34, 3), {}, 1, 2},
+    // Far apart means 32 bytes an escape or more, counted over every escape of a block.
+    {"escapes_31_apart_are_close", escapes_apart(31, 3), {}, 3, 0},
+    {"escapes_32_apart_are_far", escapes_apart(32, 3), {}, 1, 2},
+    {"escapes_33_apart_are_far", escapes_apart(33, 3), {}, 1, 2},
     // Each block's path follows from the block before it.
     {"a_dense_block_after_a_sparse_one_takes_the_long_copy",
      escapes_apart(100, 1) + escapes_apart(4, 2),

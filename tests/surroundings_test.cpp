@@ -133,16 +133,19 @@ std::string repeated(const std::string &piece, int count) {
 }
 
 const std::string one_block(256 * 1024, 'b');
+const std::string block_and_a_half(384 * 1024, 'b');
 const std::string kib_argument(1024, 'k');
 const std::string kib_lines_in = repeated("%1\n", 1000);
 const std::string kib_lines_out = repeated(kib_argument + "\n", 1000);
 const std::string mib_of_escapes = repeated("%1", 512 * 1024);
+const std::string block_and_a_half_of_escapes = repeated("%1", 192 * 1024);
 
 // The pipes are the reader's and the producer's too, and a wider one counts against the
 // user's allowance of pipe memory: only a merge that has sent more than one block of
-// output, or read more than one of input, widens that pipe, and only once. A pipe that
-// its parent made wider already must be left as it is: a merge that set the width
-// without asking first would narrow it. Each width is read once the program has ended.
+// output, or read more than one of input, widens that pipe; a block and a half does, one
+// block does not. A pipe that its parent made wider already must be left as it is: a
+// merge that set the width without asking first would narrow it. Each width is read once
+// the program has ended.
 // clang-format off
 const pipe_case pipe_cases[] = {
     {"stream_widens_both", {"x"}, numbered_lines(100000, "%1"), numbered_lines(100000, "x"),
@@ -156,6 +159,10 @@ const pipe_case pipe_cases[] = {
     // rest of it must not count as more to send.
     {"one_block_from_a_file_leaves_the_output", {"x"}, one_block, one_block, input_kind::file,
      false, false, false},
+    {"a_block_and_a_half_of_output_widens_it", {"x"}, block_and_a_half, block_and_a_half,
+     input_kind::file, false, true, false},
+    {"a_block_and_a_half_of_input_widens_it", {""}, block_and_a_half_of_escapes, "",
+     input_kind::text, false, false, true},
     // Output of many blocks from one block of input, which asks nothing of the input.
     {"long_output_widens_it", {kib_argument}, kib_lines_in, kib_lines_out, input_kind::file,
      false, true, false},
@@ -197,6 +204,30 @@ std::string file_text(const std::string &path) {
         std::fclose(file);
     }
     return text;
+}
+
+// Each pipe of a stream is asked its width once, whatever it answers: a merge that asked
+// at every send would widen again a pipe that its reader had narrowed, and ask again
+// where the user's allowance refused.
+TEST(pipe_widths_asked, once_for_each_pipe) {
+    const std::string why = strace_missing();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (measure_pipe_widths().fresh <= 0)
+        GTEST_SKIP() << "only Linux pipes have a width to ask for";
+    scratch_folder folder;
+    const std::string trace = folder.file("trace");
+    run_result result =
+        run_under_strace("-o " + trace + " -e trace=fcntl", {"x"}, numbered_lines(100000, "%1"));
+    EXPECT_TRUE(same_text(result.out, numbered_lines(100000, "x")));
+    EXPECT_EQ(result.status, 0);
+    int asked = 0, set = 0;
+    std::istringstream calls(file_text(trace));
+    for (std::string call; std::getline(calls, call);) {
+        asked += call.find("F_GETPIPE_SZ") != std::string::npos ? 1 : 0;
+        set += call.find("F_SETPIPE_SZ") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(asked, 2) << "one question for each pipe";
+    EXPECT_LE(set, 2) << "one widening at most for each pipe";
 }
 
 // While the program waits for a non-blocking output that its reader has left full.
