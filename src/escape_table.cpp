@@ -48,10 +48,11 @@ void set_escape(escape_table *table, unsigned char byte, int argc, char *const a
 
 void fill_escape_table(escape_table *table, int argc, char *const argv[],
                        const char *unwritable_reason) {
+    // Raised first, so that a fill past the padded replacements breaches it.
+    raise_fence(table->fence);
     for (int byte = 0; byte < 256; ++byte)
         set_escape(table, static_cast<unsigned char>(byte), argc, argv);
     table->unwritable_reason = unwritable_reason;
-    raise_fence(table->fence);
 }
 
 void report_unwritten(const escape_table *table, output_buffer *out, int err_fd,

@@ -43,7 +43,7 @@ std::string random_template(std::mt19937 &random, size_t length) {
 
 std::vector<size_t> random_pieces(std::mt19937 &random, size_t length) {
     std::vector<size_t> pieces;
-    // Tiny pieces put escapes across every boundary; large ones cross the output block.
+    // Tiny pieces put escapes across every boundary; large ones cross the output buffer.
     size_t largest = 1 + random() % (length < 1000 && random() % 2 ? 4 : 3 * merge_block_size);
     while (length > 0) {
         size_t piece = std::min<size_t>(length, random() % (largest + 1));
@@ -122,7 +122,7 @@ TEST(merge_blocks, agree_with_the_byte_at_a_time_filter) {
     std::vector<std::string> texts;
     for (int n = 0; n < 40; ++n)
         texts.push_back(std::string(random() % 5, 'v') + std::to_string(n));
-    std::string huge(merge_block_size - 1, 'L'); // goes out directly, past the output block
+    std::string huge(merge_block_size - 1, 'L'); // goes out directly, past the output buffer
     const std::vector<vector_path> pinned = pinned_paths();
     for (int round = 0; round < 5000; ++round) {
         std::vector<char *> argv = {const_cast<char *>("tolvak")};
