@@ -384,16 +384,17 @@ TEST(merge_blocks, a_fence_with_one_byte_overwritten_is_reported) {
     }
 }
 
-// Which path the merge takes for each block of a template fed a block at a time, as it
-// chooses or as a test pins it. The close path is the indexed one where the processor
-// has it and the merge may take it, else the short copy; the long copy is for a block
-// after one whose escapes stood far apart.
+// Which path the merge takes for each block of a template fed in blocks of merge_block_size
+// bytes or of the row's own size, as it chooses or as a test pins it. The close path is the indexed
+// one where the processor has it and the merge may take it, else the short copy; the long copy is
+// for a block after one whose escapes stood far apart.
 struct path_row {
     const char *name;
     std::string input;
     merge_setup choice;
     size_t close_blocks; // with choice.path_chosen: blocks on the close path
     size_t long_blocks;  // and on the long copy; with a pinned path: every block on it
+    size_t block = merge_block_size;
 };
 
 std::ostream &operator<<(std::ostream &stream, const path_row &row) { return stream << row.name; }
@@ -419,6 +420,14 @@ const path_row path_rows[] = {
     {"escapes_31_apart_are_close", escapes_apart(31, 3), {}, 3, 0},
     {"escapes_32_apart_are_far", escapes_apart(32, 3), {}, 1, 2},
     {"escapes_33_apart_are_far", escapes_apart(33, 3), {}, 1, 2},
+    // A block of a few hundred bytes, as a line at a time brings, has its last escapes
+    // beyond the vector loop's last stretch: they count too.
+    {"escapes_30_apart_in_small_blocks_are_close",
+     escapes_apart(30, 1).substr(0, 3000),
+     {},
+     10,
+     0,
+     300},
     // Each block's path follows from the block before it.
     {"a_dense_block_after_a_sparse_one_takes_the_long_copy",
      escapes_apart(100, 1) + escapes_apart(4, 2),
@@ -454,7 +463,7 @@ TEST_P(block_paths, as_the_row_says) {
     const path_row &row = GetParam();
     const std::vector<std::string> args = {"one"};
     merged actual = merge_in_pieces(argv_of(args), '%', row.input,
-                                    pieces_of(row.input.size(), merge_block_size), row.choice);
+                                    pieces_of(row.input.size(), row.block), row.choice);
     ASSERT_EQ(actual.status, 0);
     size_t expected[vector_paths] = {};
     if (!has_vector_paths()) {
