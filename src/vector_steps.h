@@ -86,7 +86,7 @@ take_escape(merge_state *merge, vector_output *out, const char **next, const cha
         emit(buffer, *next, run);
         out->at = out->start + buffer->used;
     }
-    auto selector = static_cast<unsigned char>(mark[1]);
+    std::size_t selector = static_cast<unsigned char>(mark[1]);
     *next = mark + 2;
     const escape_table *table = &merge->escapes;
     std::size_t short_size = table->short_size[selector];
@@ -96,7 +96,8 @@ take_escape(merge_state *merge, vector_output *out, const char **next, const cha
         return status_ok;
     }
     close_output(buffer, *out);
-    if (substitute(table, buffer, merge->err_fd, selector) != status_ok) return status_failed;
+    if (substitute(table, buffer, merge->err_fd, static_cast<unsigned char>(selector)) != status_ok)
+        return status_failed;
     out->at = out->start + buffer->used;
     return status_ok;
 }
