@@ -15,7 +15,7 @@ int write_all(int fd, const char *bytes, std::size_t count);
 
 // Writes all of the bytes as the platform ends its text lines: on Windows each LF as
 // CR LF, the bytes that text mode writes, to a descriptor in binary mode, with one
-// write for each block; elsewhere exactly. 0, or why writing failed.
+// write for each call; elsewhere exactly. 0, or why writing failed.
 int write_text(int fd, const char *bytes, std::size_t count);
 
 // The signature of write_all and write_text, for a caller that chooses between them.

@@ -10,7 +10,7 @@
 namespace {
 
 // Where text is put together with its CR LF. The C runtime's text mode would make them
-// too, but through a small buffer of its own, cutting each block into writes of a few
+// too, but through a small buffer of its own, cutting each call's bytes into writes of a few
 // KiB; here each buffer-full goes out with one write, and a write of up to 512 KiB fits
 // in one even where every byte is a line end.
 char crlf_bytes[std::size_t{1024} * 1024];

@@ -55,8 +55,8 @@ int wmain(int argc, wchar_t *argv[]) {
     }
     static char reason[48];
     std::snprintf(reason, sizeof reason, "cannot be written in code page %u", code_page);
-    // The merge makes standard output's CR LF itself, one write for each block, where
-    // text mode would cut each block into writes of a few KiB.
+    // The merge makes standard output's CR LF itself, one write for each output buffer it
+    // sends, where text mode would cut each into writes of a few KiB.
     _setmode(STDOUT_FILENO, _O_BINARY);
     return run_tolvak(argc, exact, reason);
 }
