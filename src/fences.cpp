@@ -1,5 +1,6 @@
-// Fences after the buffers that vector stores fill whole: poisoned where AddressSanitizer
-// runs, a pattern elsewhere, so that the tests see a store past a buffer in every build.
+// Fences after the buffers that vector stores or fills may pass: poisoned where
+// AddressSanitizer runs, a pattern elsewhere, so that the tests see a store past a buffer
+// in every build.
 #include "fences.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -21,9 +22,9 @@ bool fence_breached(const char *fence) {
     return false;
 }
 
-void breach_fence(char *fence, std::size_t at) {
+void overwrite_fence(char *fence, std::size_t at, char value) {
     ASAN_UNPOISON_MEMORY_REGION(fence + at, 1);
-    fence[at] = static_cast<char>(~fence[at]);
+    fence[at] = value;
 }
 
 #else
@@ -47,5 +48,5 @@ bool fence_breached(const char *fence) {
     return false;
 }
 
-void breach_fence(char *fence, std::size_t at) { fence[at] = static_cast<char>(~fence[at]); }
+void overwrite_fence(char *fence, std::size_t at, char value) { fence[at] = value; }
 #endif

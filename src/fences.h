@@ -16,8 +16,8 @@ void raise_fence(char *fence);
 // longer poisoned, or no longer the pattern's.
 bool fence_breached(const char *fence);
 
-// Overwrites the fence's byte `at`, as a store past its buffer would: for the tests that
-// show that a breach is seen.
-void breach_fence(char *fence, std::size_t at);
+// Writes `value` to the fence's byte `at`, as a store past its buffer would: for the
+// tests that show that a breach is seen.
+void overwrite_fence(char *fence, std::size_t at, char value);
 
 #endif

@@ -6,7 +6,8 @@
 //   block    what merge_block is handed at once: what one read brought, at most
 //            merge_block_size bytes, or what a test feeds
 //   chunk    chunk_stretches stretches, whose escapes the indexed path finds at once
-//   stretch  scan_size bytes, whose control characters one vector compare finds
+//   stretch  scan_size bytes, whose control characters the vector compares find as one
+//            mask
 //   run      the bytes between two escapes, copied as they are
 // And its acts, widest first:
 //   merge    make a block's output and send it (merge_block)
@@ -41,8 +42,7 @@ struct merge_state {
     scanner_state scanner;
     escape_table escapes;
     escape_index index;
-    // Last, so that a store past its fence leaves the object, where AddressSanitizer
-    // sees it too.
+    // Last, so that no other part of the merge lies beyond its fence.
     output_buffer output;
 };
 

@@ -1,6 +1,6 @@
 // The scanners: the plain one, which finds control characters with memchr; the stretch
-// loops, which find them a stretch at a time with one vector compare; and, for each
-// block, the choice among the vector paths.
+// loops, which find them a stretch at a time as one mask of vector compares; and, for
+// each block, the choice among the vector paths.
 #include "scanners.h"
 
 #include <cstdint>

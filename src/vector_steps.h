@@ -51,9 +51,9 @@ struct vector_copies {
     }
 };
 
-// A vector path scans whole stretches up to the one this returns, which leaves room
-// for a run's copy from the last stretch's last byte, and for the selector after that
-// byte; the plain scanner takes what is left.
+// A vector path scans whole stretches up to the one this returns, which leaves room for
+// a run's copy from the last stretch's last byte (that copy takes in the selector after
+// it) with two bytes to spare; the plain scanner takes what is left.
 template <std::size_t run_copy> const char *last_stretch(const char *end) {
     return end - scan_size - run_copy - 1;
 }

@@ -27,19 +27,6 @@ struct captured_output {
     }
 };
 
-char *fence_of(merge_state *merge, merge_fence fence) {
-    switch (fence) {
-    case replacements_fence:
-        return merge->escapes.fence;
-    case index_fence:
-        return merge->index.fence;
-    case output_fence:
-        return merge->output.fence;
-    default:
-        return nullptr;
-    }
-}
-
 } // namespace
 
 merged merge_by_bytes(const std::vector<char *> &argv, int control, const std::string &input) {
@@ -85,7 +72,6 @@ merged merge_in_pieces(const std::vector<char *> &argv, int control, const char 
                 control, unwritable_reason);
     merge->scanner.pinned = setup.path;
     merge->scanner.indexed_here = merge->scanner.indexed_here && setup.indexed_here;
-    if (char *fence = fence_of(merge, setup.breached)) breach_fence(fence, setup.breached_at);
     exit_status status = status_ok;
     size_t next = 0;
     for (size_t piece : pieces) {
@@ -95,6 +81,7 @@ merged merge_in_pieces(const std::vector<char *> &argv, int control, const char 
         }
         next += piece;
     }
+    if (setup.after_pieces) setup.after_pieces(merge);
     status = finish_merge(merge, status);
     merged result{out.text(), err.text(), status, merge->scanner.counts};
     // Only a store past a buffer writes its fence, and start_merge alone raises them: one

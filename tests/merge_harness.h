@@ -3,6 +3,7 @@
 #define TOLVAK_MERGE_HARNESS_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,17 +17,14 @@ struct merged {
     merge_counts counts;
 };
 
-// The fences of a merge's buffers, for the rows that show the harness sees a breach.
-enum merge_fence { no_fence, replacements_fence, index_fence, output_fence };
-
 // How the real filter is set up: its vector paths as in the program, or with one pinned,
-// or as on a processor without AVX-512 VBMI2; and, for the harness's own check, a fence
-// byte overwritten once the merge has started.
+// or as on a processor without AVX-512 VBMI2; and, for the harness's own check, what
+// happens to the merge's state once every piece is merged, where the last store that a
+// merge could make has been made.
 struct merge_setup {
     vector_path path = path_chosen;
     bool indexed_here = true; // false: as if the processor lacked the indexed path
-    merge_fence breached = no_fence;
-    std::size_t breached_at = 0; // which byte of that fence
+    std::function<void(merge_state *)> after_pieces = nullptr;
 };
 
 // What the harness adds to the merge's messages where a store went past a buffer.

@@ -15,6 +15,8 @@
 #endif
 
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -255,6 +257,17 @@ TEST(merge_blocks, agree_where_the_output_fills_its_buffer_exactly) {
     for (size_t shift = 0; shift < 160; ++shift)
         expect_agreement(args, std::string(output_buffer_size - shift, 'l') + "%1%2",
                          merge_block_size, "long run less " + std::to_string(shift));
+    // The furthest stores: a run as long as a run copy, then a replacement as long as the
+    // padding, taken at every place of the output buffer's last unit, so that one is
+    // taken with the buffer a byte short of full.
+    const std::vector<std::string> padded = {std::string(replacement_pad, 'p')};
+    for (size_t run : {size_t{64}, size_t{128}}) {
+        std::string units;
+        while (units.size() < merge_block_size) units += std::string(run, 'x') + "%1";
+        for (size_t shift = 0; shift < run + replacement_pad; ++shift)
+            expect_agreement(padded, std::string(shift, 's') + units, merge_block_size,
+                             "run " + std::to_string(run) + ", shift " + std::to_string(shift));
+    }
 }
 
 TEST(merge_blocks, agree_when_fed_in_pieces_of_every_small_size) {
@@ -370,16 +383,44 @@ TEST(merge_blocks, read_nothing_past_the_end_of_a_piece) {
     }
 }
 
-// The harness's own check: a byte overwritten in any of the merge's fences, at either
-// end or within, adds the harness's line to the merge's messages.
-TEST(merge_blocks, a_fence_with_one_byte_overwritten_is_reported) {
+// Where each of the merge's fences stands: after the padded replacements, the escape
+// index and the output buffer.
+using fence_in = char *(*)(merge_state *);
+const fence_in merge_fences[] = {
+    [](merge_state *merge) { return merge->escapes.fence; },
+    [](merge_state *merge) { return merge->index.fence; },
+    [](merge_state *merge) { return merge->output.fence; },
+};
+
+// Whether the harness says that the merge overran, where `store` wrote into its state
+// once the last piece was merged, as the last store past a buffer that a merge could
+// make would.
+bool overrun_reported(const std::function<void(merge_state *)> &store) {
     const std::vector<std::string> args = {"one"};
-    EXPECT_EQ(merge_in_pieces(argv_of(args), '%', "a%1b", {4}).err, "");
-    for (merge_fence fence : {replacements_fence, index_fence, output_fence}) {
-        for (size_t at : {size_t{0}, size_t{1}, fence_size / 2, fence_size - 1}) {
-            merged actual =
-                merge_in_pieces(argv_of(args), '%', "a%1b", {4}, {path_chosen, true, fence, at});
-            EXPECT_EQ(actual.err, overran_line) << "fence " << fence << ", byte " << at;
+    return merge_in_pieces(argv_of(args), '%', "a%1b", {2, 2}, {path_chosen, true, store}).err ==
+           overran_line;
+}
+
+// The harness's own check. A byte written at any place of any fence is reported: of the
+// two values 0x00 and 0xff, one at least differs from what the fence holds there. So is
+// the whole fence written with any one byte value, as a run of one byte would write it.
+TEST(merge_blocks, a_fence_written_to_is_reported) {
+    EXPECT_FALSE(overrun_reported([](merge_state *) {}));
+    for (size_t fence = 0; fence < std::size(merge_fences); ++fence) {
+        for (size_t at = 0; at < fence_size; ++at) {
+            auto store = [&](char value) {
+                return overrun_reported([&](merge_state *merge) {
+                    overwrite_fence(merge_fences[fence](merge), at, value);
+                });
+            };
+            EXPECT_TRUE(store('\x00') || store('\xff')) << "fence " << fence << ", byte " << at;
+        }
+        for (int value = 0; value < 256; ++value) {
+            EXPECT_TRUE(overrun_reported([&](merge_state *merge) {
+                for (size_t at = 0; at < fence_size; ++at)
+                    overwrite_fence(merge_fences[fence](merge), at, static_cast<char>(value));
+            })) << "fence "
+                << fence << " filled with " << value;
         }
     }
 }
@@ -391,8 +432,8 @@ TEST(merge_blocks, a_fence_with_one_byte_overwritten_is_reported) {
 struct path_row {
     const char *name;
     std::string input;
-    merge_setup choice;
-    size_t close_blocks; // with choice.path_chosen: blocks on the close path
+    merge_setup setup;
+    size_t close_blocks; // with setup.path_chosen: blocks on the close path
     size_t long_blocks;  // and on the long copy; with a pinned path: every block on it
     size_t block = merge_block_size;
 };
@@ -442,6 +483,14 @@ const path_row path_rows[] = {
     {"a_pinned_short_copy_takes_every_block", escapes_apart(100, 3), {path_short_copy}, 3, 0},
     {"a_pinned_long_copy_takes_every_block", escapes_apart(4, 3), {path_long_copy}, 3, 0},
     {"a_pinned_indexed_path_takes_every_block", escapes_apart(100, 3), {path_indexed}, 3, 0},
+    // A block too short for any path's stretch and run copy is the plain scanner's alone.
+    {"short_blocks_take_no_path", escapes_apart(4, 1).substr(0, 640), {}, 0, 0, 64},
+    {"a_pinned_path_takes_no_short_block",
+     escapes_apart(100, 1).substr(0, 640),
+     {path_long_copy},
+     0,
+     0,
+     64},
 };
 
 // The rows for this processor: a pinned indexed path only where the processor has it,
@@ -450,7 +499,7 @@ const path_row path_rows[] = {
 std::vector<path_row> path_rows_here() {
     std::vector<path_row> rows;
     for (const path_row &row : path_rows) {
-        bool pinned_indexed = row.choice.path == path_indexed;
+        bool pinned_indexed = row.setup.path == path_indexed;
         if (!pinned_indexed || indexed_scanner_available() || !has_vector_paths())
             rows.push_back(row);
     }
@@ -463,15 +512,15 @@ TEST_P(block_paths, as_the_row_says) {
     const path_row &row = GetParam();
     const std::vector<std::string> args = {"one"};
     merged actual = merge_in_pieces(argv_of(args), '%', row.input,
-                                    pieces_of(row.input.size(), row.block), row.choice);
+                                    pieces_of(row.input.size(), row.block), row.setup);
     ASSERT_EQ(actual.status, 0);
     size_t expected[vector_paths] = {};
     if (!has_vector_paths()) {
         // The plain scanner takes no vector path, and counts none.
-    } else if (row.choice.path != path_chosen) {
-        expected[row.choice.path] = row.close_blocks;
+    } else if (row.setup.path != path_chosen) {
+        expected[row.setup.path] = row.close_blocks;
     } else {
-        bool indexed = indexed_scanner_available() && row.choice.indexed_here;
+        bool indexed = indexed_scanner_available() && row.setup.indexed_here;
         expected[indexed ? path_indexed : path_short_copy] = row.close_blocks;
         expected[path_long_copy] = row.long_blocks;
     }
