@@ -315,7 +315,9 @@ public:
     bool usable() const { return base_ != nullptr; }
     // Where the bytes end: the first byte of the guard page.
     char *end() const { return base_ + mapped_ - page_; }
-    // Whether reading the byte at `at` faults, tried for real.
+    // Whether reading the byte at `at` faults: tried for real on POSIX systems; on
+    // Windows, where the emulated 32-bit Wine cannot take a fault back, as the page's
+    // protection says.
     static bool read_faults(const char *at);
 
 private:
@@ -325,7 +327,11 @@ private:
 };
 
 #ifdef _WIN32
-bool guarded_bytes::read_faults(const char *at) { return IsBadReadPtr(at, 1) != 0; }
+bool guarded_bytes::read_faults(const char *at) {
+    MEMORY_BASIC_INFORMATION page;
+    if (VirtualQuery(at, &page, sizeof page) == 0) return false;
+    return page.State != MEM_COMMIT || (page.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0;
+}
 #else
 sigjmp_buf read_fault;
 void on_read_fault(int) { siglongjmp(read_fault, 1); }
