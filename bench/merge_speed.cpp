@@ -2,13 +2,16 @@
 // block at a time, and the merged output goes to /dev/null, so that no pipe and no other
 // process counts.
 // Usage: tolvak_merge_speed TEMPLATE PASSES ARGUMENT... (the control character is $).
-// Prints the fastest pass's seconds.
-#include <chrono>
+// Prints the fastest pass's seconds of the thread's processor time, and this processor's
+// cycles a second, measured by the same clock in the same run.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,31 +30,60 @@ std::string read_template(const char *path) {
     return text;
 }
 
+// The thread's processor time in seconds: time the thread waited, or another process
+// ran, does not count.
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Cycles a second, from a chain of dependent 64-bit multiplies timed as the merge is: each
+// waits for the one before, and takes 3 cycles on the x86-64 processors of the last decade
+// whatever their clock, so the figure follows the clock the merge ran at. The fastest of a
+// few tries counts.
+double cycles_per_second() {
+    constexpr std::uint64_t multiplies = 20000000;
+    constexpr double cycles_per_multiply = 3;
+    double fastest = 0;
+    std::uint64_t product = 3;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        double started = thread_seconds();
+        for (std::uint64_t step = 0; step < multiplies; ++step) {
+            product *= 0x9e3779b97f4a7c15;
+            __asm__ volatile("" : "+r"(product)); // keeps the chain as written
+        }
+        double taken = thread_seconds() - started;
+        if (attempt == 0 || taken < fastest) fastest = taken;
+    }
+    if (product == 0) std::puts(""); // the product is odd, so never; keeps the chain alive
+    return multiplies * cycles_per_multiply / fastest;
+}
+
 // One merge of the whole template, in blocks as the program reads them; its seconds.
 // Each block is first copied into a buffer of one block, where a read would have put it,
 // so that the merge finds its input in the cache as it does in the program; only the
 // merge is timed.
 double merge_once(const std::string &text, std::vector<char *> &argv, int null_fd) {
-    using clock = std::chrono::steady_clock;
     static merge_state merge;
     static char block[merge_block_size];
-    auto started = clock::now();
+    double started = thread_seconds();
     start_merge(&merge, dup(null_fd), write_all, STDERR_FILENO, static_cast<int>(argv.size()),
                 argv.data(), '$', nullptr);
-    clock::duration taken = clock::now() - started;
+    double taken = thread_seconds() - started;
     exit_status status = status_ok;
     for (std::size_t at = 0; at < text.size() && status == status_ok; at += merge_block_size) {
         std::size_t count = std::min(merge_block_size, text.size() - at);
         std::memcpy(block, text.data() + at, count);
-        started = clock::now();
+        started = thread_seconds();
         status = merge_block(&merge, block, count);
-        taken += clock::now() - started;
+        taken += thread_seconds() - started;
     }
-    started = clock::now();
+    started = thread_seconds();
     status = finish_merge(&merge, status);
-    taken += clock::now() - started;
+    taken += thread_seconds() - started;
     if (status != status_ok) std::exit(2);
-    return std::chrono::duration<double>(taken).count();
+    return taken;
 }
 
 } // namespace
@@ -70,6 +102,6 @@ int main(int argc, char *argv[]) {
     double fastest = merge_once(text, arguments, null_fd);
     for (int pass = 1; pass < passes; ++pass)
         fastest = std::min(fastest, merge_once(text, arguments, null_fd));
-    std::printf("%.6f\n", fastest);
+    std::printf("%.6f %.0f\n", fastest, cycles_per_second());
     return 0;
 }
