@@ -15,26 +15,43 @@
 namespace {
 
 // What the merges of this run reached, told as the fuzzer ends, with whether this
-// processor has the indexed path: tools/test fails a run that never filled the output
-// buffer in a scan, or, where the indexed path is here, never took it or never carried a
-// selector from one chunk to the next.
+// processor has the indexed path: tools/test fails a run that never took a stretch loop
+// or never filled the output buffer in a scan; and where the indexed path is here, one
+// that missed any of its boundaries: either path, a selector carried from one chunk to
+// the next, a chunk within its bound with either store of replacements and one that
+// stopped at a long replacement, a chunk checked at each escape, a run longer than
+// either path's stores, and the far path's masked store.
 merge_counts reached;
 
 void tell_what_was_reached() {
-    std::fprintf(stderr,
-                 "reached: %zu blocks short copy, %zu long copy, %zu indexed (%s); %zu "
-                 "selectors carried into a chunk; output full in a scan %zu times\n",
-                 reached.blocks_on_path[path_short_copy], reached.blocks_on_path[path_long_copy],
-                 reached.blocks_on_path[path_indexed],
-                 indexed_scanner_available() ? "indexed path here" : "no indexed path here",
-                 reached.selectors_carried, reached.output_full_in_scan);
+    std::fprintf(
+        stderr,
+        "reached: %zu blocks short copy, %zu long copy, %zu indexed close, %zu indexed "
+        "far (%s); %zu selectors carried into a chunk, %zu times output full in a scan, "
+        "%zu chunks within their bound, %zu with wide replacements, %zu stopped at a "
+        "long one, %zu chunks checked, %zu runs looped close, %zu runs looped far, %zu "
+        "bytes masked\n",
+        reached.blocks_on_path[path_short_copy], reached.blocks_on_path[path_long_copy],
+        reached.blocks_on_path[path_indexed_close], reached.blocks_on_path[path_indexed_far],
+        indexed_scanner_available() ? "indexed path here" : "no indexed path here",
+        reached.selectors_carried, reached.output_full_in_scan, reached.chunks_within_bound,
+        reached.wide_replacement_chunks, reached.bounds_stopped, reached.chunks_checked,
+        reached.runs_looped[path_indexed_close], reached.runs_looped[path_indexed_far],
+        reached.tail_bytes);
 }
 
 void add_reached(const merge_counts &counts) {
-    for (int path = 0; path < vector_paths; ++path)
+    for (int path = 0; path < vector_paths; ++path) {
         reached.blocks_on_path[path] += counts.blocks_on_path[path];
+        reached.runs_looped[path] += counts.runs_looped[path];
+    }
     reached.selectors_carried += counts.selectors_carried;
     reached.output_full_in_scan += counts.output_full_in_scan;
+    reached.chunks_within_bound += counts.chunks_within_bound;
+    reached.wide_replacement_chunks += counts.wide_replacement_chunks;
+    reached.bounds_stopped += counts.bounds_stopped;
+    reached.chunks_checked += counts.chunks_checked;
+    reached.tail_bytes += counts.tail_bytes;
 }
 
 // The piece size a byte chooses: 1 to 192 bytes, which put escapes across every place of
@@ -62,8 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::size_t at = 0;
     std::vector<std::string> args = {"tolvak"};
     std::size_t count = size > 0 ? data[at] % 40 : 0;
-    auto path = static_cast<vector_path>(size > 0 ? data[at++] / 40 % 4 : 0);
-    if (path == path_indexed && !indexed_scanner_available()) path = path_chosen;
+    auto path = static_cast<vector_path>(size > 0 ? data[at++] / 40 % vector_paths : 0);
+    bool indexed = path == path_indexed_close || path == path_indexed_far;
+    if (indexed && !indexed_scanner_available()) path = path_chosen;
     while (args.size() <= count && at < size) {
         const void *nul = std::memchr(bytes + at, 0, size - at);
         std::size_t end =

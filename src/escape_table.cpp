@@ -2,6 +2,7 @@
 // arguments that the vector paths store whole, and the message for one that is missing.
 #include "escape_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -50,8 +51,13 @@ void fill_escape_table(escape_table *table, int argc, char *const argv[],
                        const char *unwritable_reason) {
     // Raised first, so that a fill past the padded replacements breaches it.
     raise_fence(table->fence);
-    for (int byte = 0; byte < 256; ++byte)
+    table->widest_short_size = 0;
+    for (int byte = 0; byte < 256; ++byte) {
         set_escape(table, static_cast<unsigned char>(byte), argc, argv);
+        if (table->kind[byte] == short_replacement)
+            table->widest_short_size =
+                std::max<std::size_t>(table->widest_short_size, table->short_size[byte]);
+    }
     table->unwritable_reason = unwritable_reason;
 }
 

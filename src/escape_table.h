@@ -30,6 +30,9 @@ struct escape_table {
     // A short replacement's size, one table look-up for the vector paths; more than
     // replacement_pad for an escape of any other kind.
     unsigned char short_size[256];
+    // The widest short replacement: the most that one escape the indexed path takes
+    // without a check can write.
+    std::size_t widest_short_size;
     const char *unwritable_reason; // follows "Argument X " in the message
     // On a cache line each, as is the output buffer: a replacement's one load, and its
     // whole stores, split no line more often than they must.

@@ -17,7 +17,8 @@ bool avx512_available() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("popcnt");
 }
 
 namespace {
@@ -87,24 +88,142 @@ TOLVAK_AVX512_TARGET std::size_t find_escapes(const char *chunk, std::size_t str
 }
 
 // Copies `size` bytes with the widest stores that the function it is inlined into is
-// compiled for: a copy of known size is made of whole moves, not a call.
+// compiled for: a copy of known size is made of whole moves, not a call. For the escapes
+// that stage two takes with a check at each.
 struct whole_copies {
     template <std::size_t size> static void copy(char *to, const char *from) {
         std::memcpy(to, from, size);
     }
 };
 
-} // namespace
+// How stage two stores a run where the chunk's bound holds. A store of 64 bytes that
+// starts at an unaligned place splits two cache lines, so where escapes stand close
+// together a run goes out in one store of 32, and where they stand far apart in one of
+// 64 and one masked store of the next 64, whose mask is empty for a shorter run. A longer
+// run is copied in a loop of such stores. Each reads and stores no more than 63 bytes
+// past the run.
+template <vector_path path> struct bounded_runs;
 
-// Stage two, for each chunk that stage one indexed.
-TOLVAK_AVX512_TARGET exit_status scan_indexed(merge_state *merge, const char **run_start,
-                                              const char **scanned, const char *end,
-                                              std::size_t *escapes) {
-    constexpr std::size_t run_copy = short_run_copy;
+template <> struct bounded_runs<path_indexed_close> {
+    static constexpr std::size_t at_once = 32;
+    TOLVAK_AVX512_TARGET static void copy(merge_counts *counts, std::size_t * /*tail_bytes*/,
+                                          char *to, const char *from, std::size_t run) {
+        copy_32(to, from);
+        if (run > at_once) {
+            ++counts->runs_looped[path_indexed_close];
+            for (std::size_t done = at_once; done < run; done += at_once)
+                copy_32(to + done, from + done);
+        }
+    }
+    TOLVAK_AVX512_TARGET static void copy_32(char *to, const char *from) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)));
+    }
+};
+
+template <> struct bounded_runs<path_indexed_far> {
+    static constexpr std::size_t at_once = 128;
+    TOLVAK_AVX512_TARGET static void copy(merge_counts *counts, std::size_t *tail_bytes, char *to,
+                                          const char *from, std::size_t run) {
+        constexpr std::size_t half = at_once / 2;
+        copy_64(to, from);
+        // Bytes 64 to 127 of the run, however many there are: the masked load reads none
+        // past it, and the masked store writes none.
+        std::size_t tail = run > half ? run - half : 0;
+        *tail_bytes += tail;
+        __mmask64 tail_mask = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(tail));
+        _mm512_mask_storeu_epi8(to + half, tail_mask,
+                                _mm512_maskz_loadu_epi8(tail_mask, from + half));
+        // The mask takes the low 8 bits of its length only, so a longer run is copied
+        // again from byte 64.
+        if (run > at_once) {
+            ++counts->runs_looped[path_indexed_far];
+            for (std::size_t done = half; done < run; done += half) copy_64(to + done, from + done);
+        }
+    }
+    TOLVAK_AVX512_TARGET static void copy_64(char *to, const char *from) {
+        _mm512_storeu_si512(to, _mm512_loadu_si512(from));
+    }
+};
+
+// Takes the `found` escapes of a chunk whose whole output fits in the output buffer, so
+// that no escape is checked for room: each run with bounded_runs, each replacement with
+// one store of replacement_store bytes, which the widest short one must fit. Stops before
+// an escape whose replacement is not short, and returns how many it took.
+template <vector_path path, std::size_t replacement_store>
+TOLVAK_AVX512_TARGET std::size_t take_within_bound(merge_state *merge, vector_output *out,
+                                                   const char **next, const char *chunk,
+                                                   std::size_t found) {
+    const escape_table *table = &merge->escapes;
+    merge_counts *counts = &merge->scanner.counts;
+    const std::uint16_t *offsets = merge->index.offsets;
+    char *at = out->at;
+    const char *from = *next;
+    // Counted in a register, added to the counts once the loop is over.
+    std::size_t tail_bytes = 0;
+    std::size_t escape = 0;
+    for (; escape < found; ++escape) {
+        const char *mark = chunk + offsets[escape];
+        std::size_t selector = static_cast<unsigned char>(mark[1]);
+        std::size_t size = table->short_size[selector];
+        if (__builtin_expect(size > replacement_pad, 0)) break;
+        auto run = static_cast<std::size_t>(mark - from);
+        bounded_runs<path>::copy(counts, &tail_bytes, at, from, run);
+        at += run;
+        std::memcpy(at, table->padded_replacement[selector], replacement_store);
+        at += size;
+        from = mark + 2;
+    }
+    counts->tail_bytes += tail_bytes;
+    out->at = at;
+    *next = from;
+    return escape;
+}
+
+// Takes the escapes of one chunk, found by stage one, whose input ends at chunk_end. Where
+// the chunk's output fits in the output buffer whatever its escapes write (its input
+// from the run not yet written, and the widest short replacement for each escape), no
+// escape is checked for room; past an escape that breaks that bound, and in a chunk that
+// does not fit, each is taken with a check.
+template <vector_path path>
+TOLVAK_AVX512_TARGET exit_status take_chunk(merge_state *merge, vector_output *out,
+                                            const char **next, const char *chunk,
+                                            const char *chunk_end, std::size_t found) {
+    constexpr std::size_t run_copy = path == path_indexed_far ? long_run_copy : short_run_copy;
+    if (found == 0) return status_ok;
+    merge_counts *counts = &merge->scanner.counts;
+    std::size_t widest = merge->escapes.widest_short_size;
+    std::size_t bound = static_cast<std::size_t>(chunk_end - *next) + found * widest;
+    std::size_t escape = 0;
+    if (out->at <= out->full && bound <= static_cast<std::size_t>(out->full - out->at)) {
+        ++counts->chunks_within_bound;
+        if (widest <= 16) {
+            escape = take_within_bound<path, 16>(merge, out, next, chunk, found);
+        } else {
+            ++counts->wide_replacement_chunks;
+            escape = take_within_bound<path, replacement_pad>(merge, out, next, chunk, found);
+        }
+        if (escape == found) return status_ok;
+        ++counts->bounds_stopped;
+    }
+    ++counts->chunks_checked;
+    for (; escape < found; ++escape) {
+        if (take_escape<run_copy, whole_copies>(merge, out, next,
+                                                chunk + merge->index.offsets[escape]) != status_ok)
+            return status_failed;
+    }
+    return status_ok;
+}
+
+template <vector_path path>
+TOLVAK_AVX512_TARGET exit_status scan_chunks(merge_state *merge, const char **run_start,
+                                             const char **scanned, const char *end,
+                                             std::size_t *escapes) {
+    constexpr std::size_t run_copy = path == path_indexed_far ? long_run_copy : short_run_copy;
     // A copy of its own, which the stores to the output cannot alias, stays in a register.
     const char *next = *run_start;
     if (!has_stretch<run_copy>(next, end)) return status_ok;
-    ++merge->scanner.counts.blocks_on_path[path_indexed];
+    ++merge->scanner.counts.blocks_on_path[path];
     const char *const last = last_stretch<run_copy>(end);
     vector_output out = open_output(&merge->output);
     bool selector_first = false;
@@ -115,18 +234,27 @@ TOLVAK_AVX512_TARGET exit_status scan_indexed(merge_state *merge, const char **r
         merge->scanner.counts.selectors_carried += selector_first ? 1 : 0;
         std::size_t found =
             find_escapes(chunk, stretches, merge->control, &selector_first, merge->index.offsets);
-        for (std::size_t escape = 0; escape < found; ++escape) {
-            if (take_escape<run_copy, whole_copies>(
-                    merge, &out, &next, chunk + merge->index.offsets[escape]) != status_ok)
-                return status_failed;
-        }
+        const char *chunk_end = chunk + stretches * scan_size;
+        if (take_chunk<path>(merge, &out, &next, chunk, chunk_end, found) != status_ok)
+            return status_failed;
         *escapes += found;
-        chunk += stretches * scan_size;
+        chunk = chunk_end;
     }
     close_output(&merge->output, out);
     *run_start = next;
     *scanned = next < chunk ? chunk : next;
     return status_ok;
+}
+
+} // namespace
+
+// Stage two, for each chunk that stage one indexed.
+TOLVAK_AVX512_TARGET exit_status scan_indexed(vector_path path, merge_state *merge,
+                                              const char **run_start, const char **scanned,
+                                              const char *end, std::size_t *escapes) {
+    if (path == path_indexed_far)
+        return scan_chunks<path_indexed_far>(merge, run_start, scanned, end, escapes);
+    return scan_chunks<path_indexed_close>(merge, run_start, scanned, end, escapes);
 }
 
 #endif

@@ -8,6 +8,7 @@
 
 #include "fences.h"
 #include "outcome.h"
+#include "scanners.h"
 
 // The indexed path finds the escapes of a chunk of stretches before it takes any; its
 // stretch is one 512-bit vector, which indexed.cpp asserts scan_size to be.
@@ -35,19 +36,20 @@ struct merge_state;
 // What a function that takes these instructions is compiled for; the processor must
 // have each, which avx512_available() asks.
 #define TOLVAK_AVX512_TARGET                                                                       \
-    __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,popcnt")))
+    __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
-// Whether this processor has AVX-512 F, BW, VBMI and VBMI2, BMI1 and popcnt. Valgrind's
+// Whether this processor has AVX-512 F, BW, VBMI and VBMI2, BMI1, BMI2 and popcnt. Valgrind's
 // processor has none of AVX-512.
 bool avx512_available();
 
-// As the stretch loop with the short run copy, and with the same contract: takes whole
-// stretches from *run_start, leaving it at the run not yet written and *scanned as far as
-// that run is known to hold no control character, and adds the escapes it took to
-// *escapes. The processor must have what avx512_available() asks.
-TOLVAK_AVX512_TARGET exit_status scan_indexed(merge_state *merge, const char **run_start,
-                                              const char **scanned, const char *end,
-                                              std::size_t *escapes);
+// With the same contract as the stretch loops: takes whole stretches from *run_start,
+// leaving it at the run not yet written and *scanned as far as that run is known to hold
+// no control character, and adds the escapes it took to *escapes. `path` is
+// path_indexed_close or path_indexed_far, which say how it stores runs. The processor must
+// have what avx512_available() asks.
+TOLVAK_AVX512_TARGET exit_status scan_indexed(vector_path path, merge_state *merge,
+                                              const char **run_start, const char **scanned,
+                                              const char *end, std::size_t *escapes);
 
 #else
 #define TOLVAK_INDEXED 0

@@ -45,8 +45,10 @@ exit_status scan_plain(merge_state *merge, const char *next, const char *scanned
 
 #if TOLVAK_VECTOR
 // Escapes that stand this many bytes apart or more, on average over a block, call for
-// the long copy in the block after it.
+// the long copy, or the indexed path's wide stores, in the block after it; and escapes this
+// rare, for the long copy, whose stretch loop costs least where there are almost none.
 constexpr std::size_t far_apart = 32;
+constexpr std::size_t rare = 1024;
 
 // Finds every control character of a stretch with one compare, then takes the escapes
 // from the mask lowest first, copying runs with the path's copy. Stops where less than a
@@ -89,18 +91,22 @@ exit_status scan_stretches(merge_state *merge, const char **run_start, const cha
 // The vector path that suits the escapes of the block before, or the one a test pinned.
 vector_path path_for_block(const scanner_state *scanner) {
     if (scanner->pinned != path_chosen) return scanner->pinned;
-    if (scanner->escapes_far_apart) return path_long_copy;
-    return scanner->indexed_here ? path_indexed : path_short_copy;
+    if (!scanner->indexed_here)
+        return scanner->escapes_far_apart ? path_long_copy : path_short_copy;
+    if (scanner->escapes_rare) return path_long_copy;
+    return scanner->escapes_far_apart ? path_indexed_far : path_indexed_close;
 }
 
 exit_status scan_vectors(merge_state *merge, const char **next, const char **scanned,
                          const char *end, std::size_t *escapes) {
-    switch (path_for_block(&merge->scanner)) {
+    vector_path path = path_for_block(&merge->scanner);
+    switch (path) {
     case path_long_copy:
         return scan_stretches<path_long_copy>(merge, next, scanned, end, escapes);
 #if TOLVAK_INDEXED
-    case path_indexed:
-        return scan_indexed(merge, next, scanned, end, escapes);
+    case path_indexed_close:
+    case path_indexed_far:
+        return scan_indexed(path, merge, next, scanned, end, escapes);
 #endif
     default:
         return scan_stretches<path_short_copy>(merge, next, scanned, end, escapes);
@@ -114,6 +120,7 @@ void start_scanners(scanner_state *scanner) {
     scanner->pinned = path_chosen;
     scanner->indexed_here = indexed_scanner_available();
     scanner->escapes_far_apart = false;
+    scanner->escapes_rare = false;
     scanner->counts = {};
 }
 
@@ -128,6 +135,7 @@ exit_status scan_block(merge_state *merge, const char *bytes, std::size_t count)
     if (scan_plain(merge, next, scanned, end, &escapes) != status_ok) return status_failed;
 #if TOLVAK_VECTOR
     merge->scanner.escapes_far_apart = escapes * far_apart <= count;
+    merge->scanner.escapes_rare = escapes * rare < count;
 #endif
     return status_ok;
 }

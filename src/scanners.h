@@ -12,21 +12,42 @@ struct merge_state;
 // How the vector scanner takes a block. It finds a stretch's escapes and takes them
 // one by one, copying the run before each with the short copy or the long one; or, on
 // processors with AVX-512 VBMI2, it finds the escapes of a chunk first and takes them in
-// one loop (indexed). The merge chooses for each block from how far apart the escapes
-// of the block before stood: the long copy where they stood far apart, else the indexed
-// path where the processor has it, else the short copy. A test may pin one, the indexed
-// path only where indexed_scanner_available(). The plain scanner has no such choice.
-enum vector_path : unsigned char { path_chosen, path_short_copy, path_long_copy, path_indexed };
-constexpr int vector_paths = path_indexed + 1;
+// one loop (indexed), storing runs narrowly where escapes stand close together and widely
+// where they stand far apart. The merge chooses for each block from the escapes of the
+// block before. Where the processor has the indexed path: the long copy where they were
+// rare, else the indexed path that suits how far apart they stood. Elsewhere: the long
+// copy where they stood far apart, else the short copy. A test may pin one, the indexed
+// paths only where indexed_scanner_available(). The plain scanner has no such choice.
+enum vector_path : unsigned char {
+    path_chosen,
+    path_short_copy,
+    path_long_copy,
+    path_indexed_close,
+    path_indexed_far
+};
+constexpr int vector_paths = path_indexed_far + 1;
 
 // What the scanners did, which only the tests and the fuzzer read: each path counts a
 // block in its own code once it has a stretch to scan, and the rest is counted where the
-// merge passes once a chunk or in a branch it rarely takes, so that counting costs
-// nothing.
+// merge passes once a chunk, in a branch it rarely takes, or in a register added once a
+// chunk, so that counting costs next to nothing.
 struct merge_counts {
     std::size_t blocks_on_path[vector_paths]; // path_chosen's stays 0
     std::size_t output_full_in_scan;          // a vector path found the output buffer full
     std::size_t selectors_carried;            // a chunk began with an escape's selector
+    // The indexed paths' chunks: taken without a check for room at each escape, as
+    // their bound allowed, and of those, the ones that stored replacements of 17 to 32
+    // bytes, and the ones that stopped at an escape with a longer replacement or none;
+    // and taken, whole or from where that stop left them, with a check at each escape.
+    std::size_t chunks_within_bound;
+    std::size_t wide_replacement_chunks;
+    std::size_t bounds_stopped;
+    std::size_t chunks_checked;
+    // Runs that a chunk within its bound copied in a loop, longer than its path's stores,
+    // by indexed path; and the bytes that the far path's masked store took, past the 64 of
+    // a run's first store.
+    std::size_t runs_looped[vector_paths];
+    std::size_t tail_bytes;
 };
 
 // What the scanners carry from one block to the next.
@@ -34,6 +55,7 @@ struct scanner_state {
     vector_path pinned;     // path_chosen, unless a test pins a path
     bool indexed_here;      // the processor has what the indexed path takes
     bool escapes_far_apart; // in the last block scanned
+    bool escapes_rare;      // in the last block scanned
     merge_counts counts;
 };
 

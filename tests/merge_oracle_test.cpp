@@ -30,12 +30,15 @@
 
 namespace {
 
-// Bytes that matter to the scanner come often; any byte can come.
-std::string random_template(std::mt19937 &random, size_t length) {
+// Bytes that matter to the scanner come often, or, in a sparse template, about once in
+// 80 bytes, so that runs grow past every store the vector paths make; any byte can come.
+std::string random_template(std::mt19937 &random, size_t length, bool sparse) {
     static const std::string interesting = "%$%$%$%$19AZaz0x\n ";
     std::string text;
     for (size_t n = 0; n < length; ++n) {
-        if (random() % 3 == 0)
+        if (sparse && random() % 80 != 0)
+            text += 'w';
+        else if (random() % 3 == 0)
             text += static_cast<char>(random() % 256);
         else
             text += interesting[random() % interesting.size()];
@@ -57,7 +60,7 @@ std::vector<size_t> random_pieces(std::mt19937 &random, size_t length) {
 
 #ifndef TOLVAK_CHECKS_PLAIN_SCANNER
 // Whether this x86-64 processor, and the system, have all that the indexed path takes,
-// asked of the processor itself: AVX-512 F, BW, VBMI and VBMI2, BMI1 and popcnt, and the
+// asked of the processor itself: AVX-512 F, BW, VBMI and VBMI2, BMI1, BMI2 and popcnt, and the
 // system saving the vector and mask registers.
 bool processor_has_avx512_vbmi2() {
 #if defined(__x86_64__)
@@ -65,8 +68,8 @@ bool processor_has_avx512_vbmi2() {
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
     const bool popcnt = ecx & (1u << 23), xsave_enabled = ecx & (1u << 27);
     if (!popcnt || !xsave_enabled || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-    const bool features = (ebx & (1u << 3)) && (ebx & (1u << 16)) && (ebx & (1u << 30)) &&
-                          (ecx & (1u << 1)) && (ecx & (1u << 6));
+    const bool features = (ebx & (1u << 3)) && (ebx & (1u << 8)) && (ebx & (1u << 16)) &&
+                          (ebx & (1u << 30)) && (ecx & (1u << 1)) && (ecx & (1u << 6));
     unsigned saved, high;
     __asm__("xgetbv" : "=a"(saved), "=d"(high) : "c"(0));
     return features && (saved & 0xe6) == 0xe6;
@@ -79,7 +82,8 @@ bool processor_has_avx512_vbmi2() {
 // The vector paths that a test can pin on this processor.
 std::vector<vector_path> pinned_paths() {
     std::vector<vector_path> paths = {path_short_copy, path_long_copy};
-    if (indexed_scanner_available()) paths.push_back(path_indexed);
+    if (indexed_scanner_available())
+        paths.insert(paths.end(), {path_indexed_close, path_indexed_far});
     return paths;
 }
 
@@ -97,7 +101,7 @@ TEST(scanner, is_the_one_these_tests_are_for) {
 #else
     if (name == "plain") GTEST_SKIP() << "this build merges with the plain scanner only";
     EXPECT_EQ(indexed_scanner_available(), processor_has_avx512_vbmi2());
-    EXPECT_EQ(pinned_paths().back() == path_indexed, processor_has_avx512_vbmi2());
+    EXPECT_EQ(pinned_paths().back() == path_indexed_far, processor_has_avx512_vbmi2());
 #ifdef __SSE2__
     EXPECT_EQ(name, processor_has_avx512_vbmi2() ? "SSE2 and AVX-512 VBMI2" : "SSE2");
 #else
@@ -112,8 +116,10 @@ const char *path_name(vector_path path) {
         return ", short run copy";
     case path_long_copy:
         return ", long run copy";
-    case path_indexed:
-        return ", indexed";
+    case path_indexed_close:
+        return ", indexed close";
+    case path_indexed_far:
+        return ", indexed far";
     default:
         return ", chosen";
     }
@@ -122,8 +128,10 @@ const char *path_name(vector_path path) {
 TEST(merge_blocks, agree_with_the_byte_at_a_time_filter) {
     std::mt19937 random(20261213);
     std::vector<std::string> texts;
+    // Arguments of up to 6 bytes, of 17 to 32 and of 33 to 38, which each path stores
+    // its own way.
     for (int n = 0; n < 40; ++n)
-        texts.push_back(std::string(random() % 5, 'v') + std::to_string(n));
+        texts.push_back(std::string(random() % 5 + (n % 3) * 16, 'v') + std::to_string(n));
     std::string huge(merge_block_size - 1, 'L'); // goes out directly, past the output buffer
     const std::vector<vector_path> pinned = pinned_paths();
     for (int round = 0; round < 5000; ++round) {
@@ -135,7 +143,7 @@ TEST(merge_blocks, agree_with_the_byte_at_a_time_filter) {
         if (round % 7 == 0 && count > 0) argv[1 + random() % count] = nullptr;
         // Short templates find the edges; some run to several blocks.
         size_t length = random() % 30 == 0 ? random() % (2 * merge_block_size) : random() % 200;
-        std::string input = random_template(random, length);
+        std::string input = random_template(random, length, round % 3 == 0);
         int control = random() % 2 ? '$' : '%';
         merged expected = merge_by_bytes(argv, control, input);
         // The path as the program chooses it, and each one pinned.
@@ -373,9 +381,13 @@ TEST(merge_blocks, read_nothing_past_the_end_of_a_piece) {
     std::string spaced;
     for (size_t gap = 0; spaced.size() < longest; gap = (gap + 7) % 80)
         spaced += "%1" + std::string(gap, 'x');
+    // Runs up to 300 bytes, past every store of a run that a path makes.
+    std::string spread;
+    for (size_t gap = 0; spread.size() < longest; gap = (gap + 37) % 300)
+        spread += "%1" + std::string(gap, 'x');
     std::string side_by_side;
     while (side_by_side.size() < longest + 1) side_by_side += "%1";
-    const std::string inputs[] = {spaced, side_by_side, "x" + side_by_side};
+    const std::string inputs[] = {spaced, spread, side_by_side, "x" + side_by_side};
     guarded_bytes guarded(longest);
     ASSERT_TRUE(guarded.usable()) << "no guard page could be set up";
     const std::vector<std::string> args = {"one", std::string(40, 'f')};
@@ -388,6 +400,70 @@ TEST(merge_blocks, read_nothing_past_the_end_of_a_piece) {
         }
     }
 }
+
+// The indexed paths take a chunk's escapes without a check for room at each where the
+// chunk's bound fits in the output buffer: its input from the run not yet written, and
+// the widest short replacement for each escape. Each row is one block: a run without
+// escapes of some chunks, which the first escape after it writes, then a chunk of
+// escapes, whose bound fits exactly, or misses by one escape of the widest replacement,
+// or exceeds even an empty output buffer; then a chunk without escapes.
+struct bound_row {
+    const char *name;
+    size_t widest;         // the one argument's length
+    size_t pending_chunks; // chunks of the run before the escapes
+    size_t escapes;        // in the chunk after it
+    bool within;           // whether the bound fits
+};
+
+std::ostream &operator<<(std::ostream &stream, const bound_row &row) { return stream << row.name; }
+
+const bound_row bound_rows[] = {
+    {"met_exactly_with_replacements_of_16", 16, 61, 512, true},
+    {"missed_by_one_escape_with_replacements_of_16", 16, 61, 513, false},
+    {"met_exactly_with_replacements_of_32", 32, 61, 256, true},
+    {"missed_by_one_escape_with_replacements_of_32", 32, 61, 257, false},
+    {"too_large_for_the_whole_buffer", 16, 62, 512, false},
+};
+
+class chunk_bounds : public testing::TestWithParam<bound_row> {};
+
+TEST_P(chunk_bounds, as_the_row_says) {
+    const bound_row &row = GetParam();
+    size_t bound = row.pending_chunks * chunk_size + chunk_size + row.escapes * row.widest;
+    ASSERT_EQ(bound <= output_buffer_size, row.within) << "the row's own arithmetic";
+    std::string input(row.pending_chunks * chunk_size, 'l');
+    const size_t spacing = chunk_size / row.escapes;
+    for (size_t escape = 0; escape < row.escapes; ++escape)
+        input += "%1" + std::string(spacing - 2, 'x');
+    input.resize((row.pending_chunks + 1) * chunk_size, 'x');
+    input += std::string(chunk_size, 'z');
+    ASSERT_LE(input.size(), merge_block_size);
+    const std::vector<std::string> args = {std::string(row.widest, 'w')};
+    const std::vector<char *> argv = argv_of(args);
+    merged expected = merge_by_bytes(argv, '%', input);
+    for (vector_path path : {path_indexed_close, path_indexed_far}) {
+        merged actual = merge_in_pieces(argv, '%', input, {input.size()}, {path});
+        EXPECT_EQ(actual.err, "") << path_name(path);
+        EXPECT_TRUE(actual.out == expected.out) << path_name(path) << ": output differs";
+        EXPECT_EQ(actual.counts.chunks_within_bound, row.within ? 1u : 0u) << path_name(path);
+        EXPECT_EQ(actual.counts.chunks_checked, row.within ? 0u : 1u) << path_name(path);
+        EXPECT_EQ(actual.counts.wide_replacement_chunks, row.within && row.widest > 16 ? 1u : 0u)
+            << path_name(path);
+    }
+}
+
+// Only where the processor has the indexed paths. Left out rather than skipped elsewhere,
+// since a skipped row stops the emulated 32-bit Wine.
+std::vector<bound_row> bound_rows_here() {
+    if (!indexed_scanner_available()) return {};
+    return {std::begin(bound_rows), std::end(bound_rows)};
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(chunk_bounds);
+INSTANTIATE_TEST_SUITE_P(bounds, chunk_bounds, testing::ValuesIn(bound_rows_here()),
+                         [](const testing::TestParamInfo<bound_row> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // Where each of the merge's fences stands: after the padded replacements, the escape
 // index and the output buffer.
@@ -431,16 +507,19 @@ TEST(merge_blocks, a_fence_written_to_is_reported) {
     }
 }
 
-// Which path the merge takes for each block of a template fed in blocks of merge_block_size
-// bytes or of the row's own size, as it chooses or as a test pins it. The close path is the indexed
-// one where the processor has it and the merge may take it, else the short copy; the long copy is
-// for a block after one whose escapes stood far apart.
+// Which path the merge takes for each block of a template fed in blocks of
+// merge_block_size bytes or of the row's own size, as it chooses or as a test pins it. A
+// block after one whose escapes stood close together takes the close path: the indexed
+// path's narrow stores where the processor has it and the merge may take it, else the
+// short copy. After escapes far apart, it takes the indexed path's wide stores, else the
+// long copy; and after escapes rarer than one a KiB, the long copy.
 struct path_row {
     const char *name;
     std::string input;
     merge_setup setup;
     size_t close_blocks; // with setup.path_chosen: blocks on the close path
-    size_t long_blocks;  // and on the long copy; with a pinned path: every block on it
+    size_t far_blocks;   // on the far one; with a pinned path: every block on it
+    size_t rare_blocks;  // and on the one for rare escapes
     size_t block = merge_block_size;
 };
 
@@ -453,20 +532,35 @@ std::string escapes_apart(size_t spacing, size_t blocks) {
     return text.substr(0, blocks * merge_block_size);
 }
 
+// Blocks of merge_block_size bytes that hold `escapes` escapes each.
+std::string escapes_in_each_block(size_t escapes, size_t blocks) {
+    std::string block;
+    for (size_t escape = 0; escape < escapes; ++escape)
+        block += "%1" + std::string(merge_block_size / escapes - 2, 'x');
+    block.resize(merge_block_size, 'x');
+    std::string text;
+    for (size_t n = 0; n < blocks; ++n) text += block;
+    return text;
+}
+
 const path_row path_rows[] = {
-    {"dense_escapes_take_the_close_path", escapes_apart(4, 3), {}, 3, 0},
+    {"dense_escapes_take_the_close_path", escapes_apart(4, 3), {}, 3, 0, 0},
     // The first block has no block before it, and is taken as close.
-    {"far_apart_escapes_take_the_long_copy_after_the_first", escapes_apart(100, 3), {}, 1, 2},
-    {"no_escapes_take_the_long_copy_after_the_first",
+    {"far_apart_escapes_take_the_far_path_after_the_first", escapes_apart(100, 3), {}, 1, 2, 0},
+    {"no_escapes_take_the_rare_path_after_the_first",
      std::string(3 * merge_block_size, 'x'),
      {},
      1,
+     0,
      2},
-    {"the_first_block_takes_the_close_path", escapes_apart(100, 1), {}, 1, 0},
+    {"the_first_block_takes_the_close_path", escapes_apart(100, 1), {}, 1, 0, 0},
     // Far apart means 32 bytes an escape or more, counted over every escape of a block.
-    {"escapes_31_apart_are_close", escapes_apart(31, 3), {}, 3, 0},
-    {"escapes_32_apart_are_far", escapes_apart(32, 3), {}, 1, 2},
-    {"escapes_33_apart_are_far", escapes_apart(33, 3), {}, 1, 2},
+    {"escapes_31_apart_are_close", escapes_apart(31, 3), {}, 3, 0, 0},
+    {"escapes_32_apart_are_far", escapes_apart(32, 3), {}, 1, 2, 0},
+    {"escapes_33_apart_are_far", escapes_apart(33, 3), {}, 1, 2, 0},
+    // Rare means fewer than one escape a KiB.
+    {"one_escape_a_kib_is_far", escapes_in_each_block(merge_block_size / 1024, 3), {}, 1, 2, 0},
+    {"one_escape_less_is_rare", escapes_in_each_block(merge_block_size / 1024 - 1, 3), {}, 1, 0, 2},
     // A block of a few hundred bytes, as a line at a time brings, has its last escapes
     // beyond the vector loop's last stretch: they count too.
     {"escapes_30_apart_in_small_blocks_are_close",
@@ -474,30 +568,59 @@ const path_row path_rows[] = {
      {},
      10,
      0,
+     0,
      300},
     // Each block's path follows from the block before it.
-    {"a_dense_block_after_a_sparse_one_takes_the_long_copy",
+    {"a_dense_block_after_a_sparse_one_takes_the_far_path",
      escapes_apart(100, 1) + escapes_apart(4, 2),
      {},
      2,
+     1,
+     0},
+    {"a_dense_block_after_one_without_escapes_takes_the_rare_path",
+     std::string(merge_block_size, 'x') + escapes_apart(4, 2),
+     {},
+     2,
+     0,
      1},
     {"without_avx512_vbmi2_dense_escapes_take_the_short_copy",
      escapes_apart(4, 3),
      {path_chosen, false},
      3,
+     0,
      0},
-    {"a_pinned_short_copy_takes_every_block", escapes_apart(100, 3), {path_short_copy}, 3, 0},
-    {"a_pinned_long_copy_takes_every_block", escapes_apart(4, 3), {path_long_copy}, 3, 0},
-    {"a_pinned_indexed_path_takes_every_block", escapes_apart(100, 3), {path_indexed}, 3, 0},
+    {"without_avx512_vbmi2_far_apart_escapes_take_the_long_copy",
+     escapes_apart(100, 3),
+     {path_chosen, false},
+     1,
+     2,
+     0},
+    {"a_pinned_short_copy_takes_every_block", escapes_apart(100, 3), {path_short_copy}, 0, 3, 0},
+    {"a_pinned_long_copy_takes_every_block", escapes_apart(4, 3), {path_long_copy}, 0, 3, 0},
+    {"a_pinned_indexed_close_path_takes_every_block",
+     escapes_apart(100, 3),
+     {path_indexed_close},
+     0,
+     3,
+     0},
+    {"a_pinned_indexed_far_path_takes_every_block",
+     escapes_apart(4, 3),
+     {path_indexed_far},
+     0,
+     3,
+     0},
     // A block too short for any path's stretch and run copy is the plain scanner's alone.
-    {"short_blocks_take_no_path", escapes_apart(4, 1).substr(0, 640), {}, 0, 0, 64},
+    {"short_blocks_take_no_path", escapes_apart(4, 1).substr(0, 640), {}, 0, 0, 0, 64},
     {"a_pinned_path_takes_no_short_block",
      escapes_apart(100, 1).substr(0, 640),
      {path_long_copy},
      0,
      0,
+     0,
      64},
 };
+
+bool is_indexed(vector_path path) { return path == path_indexed_close || path == path_indexed_far; }
 
 // The rows for this processor: a pinned indexed path only where the processor has it,
 // or where the build has no vector path to pin. Left out rather than skipped, since a
@@ -505,8 +628,7 @@ const path_row path_rows[] = {
 std::vector<path_row> path_rows_here() {
     std::vector<path_row> rows;
     for (const path_row &row : path_rows) {
-        bool pinned_indexed = row.setup.path == path_indexed;
-        if (!pinned_indexed || indexed_scanner_available() || !has_vector_paths())
+        if (!is_indexed(row.setup.path) || indexed_scanner_available() || !has_vector_paths())
             rows.push_back(row);
     }
     return rows;
@@ -524,11 +646,14 @@ TEST_P(block_paths, as_the_row_says) {
     if (!has_vector_paths()) {
         // The plain scanner takes no vector path, and counts none.
     } else if (row.setup.path != path_chosen) {
-        expected[row.setup.path] = row.close_blocks;
+        expected[row.setup.path] = row.far_blocks;
+    } else if (indexed_scanner_available() && row.setup.indexed_here) {
+        expected[path_indexed_close] = row.close_blocks;
+        expected[path_indexed_far] = row.far_blocks;
+        expected[path_long_copy] = row.rare_blocks;
     } else {
-        bool indexed = indexed_scanner_available() && row.setup.indexed_here;
-        expected[indexed ? path_indexed : path_short_copy] = row.close_blocks;
-        expected[path_long_copy] = row.long_blocks;
+        expected[path_short_copy] = row.close_blocks;
+        expected[path_long_copy] = row.far_blocks + row.rare_blocks;
     }
     for (int path = path_short_copy; path < vector_paths; ++path)
         EXPECT_EQ(actual.counts.blocks_on_path[path], expected[path])
