@@ -262,6 +262,9 @@ TEST(merge_blocks, agree_where_the_output_fills_its_buffer_exactly) {
     for (size_t shift = 0; shift < 160; ++shift)
         expect_agreement(args, std::string(shift, 's') + escapes, merge_block_size,
                          "shift " + std::to_string(shift));
+    // Shifted by 4092 bytes, the escape that fills the buffer is the last of its chunk, the
+    // 22nd: it takes the output 8 bytes past the buffer's end, where the next chunk starts.
+    expect_agreement(args, std::string(4092, 's') + escapes, merge_block_size, "shift 4092");
     for (size_t shift = 0; shift < 160; ++shift)
         expect_agreement(args, std::string(output_buffer_size - shift, 'l') + "%1%2",
                          merge_block_size, "long run less " + std::to_string(shift));
@@ -381,13 +384,16 @@ TEST(merge_blocks, read_nothing_past_the_end_of_a_piece) {
     std::string spaced;
     for (size_t gap = 0; spaced.size() < longest; gap = (gap + 7) % 80)
         spaced += "%1" + std::string(gap, 'x');
-    // Runs up to 300 bytes, past every store of a run that a path makes.
-    std::string spread;
-    for (size_t gap = 0; spread.size() < longest; gap = (gap + 37) % 300)
+    // Runs up to 300 bytes, past every store of a run that a path makes; with the long
+    // argument, which the indexed paths take one escape at a time, with their widest copies.
+    std::string spread, spread_long;
+    for (size_t gap = 0; spread.size() < longest; gap = (gap + 37) % 300) {
         spread += "%1" + std::string(gap, 'x');
+        spread_long += "%2" + std::string(gap, 'x');
+    }
     std::string side_by_side;
     while (side_by_side.size() < longest + 1) side_by_side += "%1";
-    const std::string inputs[] = {spaced, spread, side_by_side, "x" + side_by_side};
+    const std::string inputs[] = {spaced, spread, spread_long, side_by_side, "x" + side_by_side};
     guarded_bytes guarded(longest);
     ASSERT_TRUE(guarded.usable()) << "no guard page could be set up";
     const std::vector<std::string> args = {"one", std::string(40, 'f')};
