@@ -37,7 +37,8 @@ inline std::uint64_t escapes_among(std::uint64_t controls) {
     constexpr std::uint64_t even_bits = 0x5555555555555555;
     std::uint64_t run_starts = controls & ~(controls << 1);
     std::uint64_t without_odd_runs = controls + (run_starts & ~even_bits);
-    return (controls & without_odd_runs & even_bits) | (controls & ~without_odd_runs & ~even_bits);
+    // Where a run is left, its escapes are on even bits; where it was cleared, on odd ones.
+    return controls & ~(without_odd_runs ^ even_bits);
 }
 
 // Stage one. Finds the escapes in `stretches` stretches from `chunk`: each
@@ -62,7 +63,10 @@ TOLVAK_AVX512_TARGET std::size_t find_escapes(const char *chunk, std::size_t str
     const __m512i wanted = _mm512_set1_epi8(static_cast<char>(control));
     const __m512i within_stretch = _mm512_load_si512(byte_offsets);
     const __m512i widen = _mm512_load_si512(widening);
-    std::uint64_t carried = *selector_first ? 1 : 0;
+    const __m512i next_stretch = _mm512_set1_epi16(static_cast<short>(scan_size));
+    __m512i stretch_offset = _mm512_setzero_si512();
+    // All ones where the selector of an escape at the last stretch's end is carried in.
+    std::uint64_t carried = *selector_first ? ~std::uint64_t{0} : 0;
     std::size_t found = 0;
     for (std::size_t stretch = 0; stretch < stretches; ++stretch) {
         std::uint64_t controls =
@@ -71,16 +75,16 @@ TOLVAK_AVX512_TARGET std::size_t find_escapes(const char *chunk, std::size_t str
         // selectors: so the stretch is worked out before the carry is known, and one
         // stretch waits for the last only for the swap.
         std::uint64_t leading_run = controls & ~(controls + 1);
-        std::uint64_t escapes = escapes_among(controls) ^ (leading_run & (0 - carried));
-        carried = escapes >> 63;
+        std::uint64_t escapes = escapes_among(controls) ^ (leading_run & carried);
+        carried = static_cast<std::uint64_t>(static_cast<std::int64_t>(escapes) >> 63);
         // Escapes stand two bytes apart at least, so a stretch has 32 at most: their
         // offsets, compressed to the low bytes and widened, take one store of 32, and
         // the count advances by as many as there were. The stretch's own offset, a
         // multiple of scan_size, joins the offset within it as the high bits.
         __m512i packed = _mm512_maskz_compress_epi8(escapes, within_stretch);
         __m512i widened = _mm512_maskz_permutexvar_epi8(low_bytes, widen, packed);
-        __m512i stretch_offset = _mm512_set1_epi16(static_cast<short>(scan_size * stretch));
         _mm512_storeu_si512(offsets + found, _mm512_or_si512(widened, stretch_offset));
+        stretch_offset = _mm512_add_epi16(stretch_offset, next_stretch);
         found += static_cast<std::size_t>(__builtin_popcountll(escapes));
     }
     *selector_first = carried != 0;
