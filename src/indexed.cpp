@@ -63,8 +63,6 @@ TOLVAK_AVX512_TARGET std::size_t find_escapes(const char *chunk, std::size_t str
     const __m512i wanted = _mm512_set1_epi8(static_cast<char>(control));
     const __m512i within_stretch = _mm512_load_si512(byte_offsets);
     const __m512i widen = _mm512_load_si512(widening);
-    const __m512i next_stretch = _mm512_set1_epi16(static_cast<short>(scan_size));
-    __m512i stretch_offset = _mm512_setzero_si512();
     // All ones where the selector of an escape at the last stretch's end is carried in.
     std::uint64_t carried = *selector_first ? ~std::uint64_t{0} : 0;
     std::size_t found = 0;
@@ -83,8 +81,8 @@ TOLVAK_AVX512_TARGET std::size_t find_escapes(const char *chunk, std::size_t str
         // multiple of scan_size, joins the offset within it as the high bits.
         __m512i packed = _mm512_maskz_compress_epi8(escapes, within_stretch);
         __m512i widened = _mm512_maskz_permutexvar_epi8(low_bytes, widen, packed);
+        __m512i stretch_offset = _mm512_set1_epi16(static_cast<short>(scan_size * stretch));
         _mm512_storeu_si512(offsets + found, _mm512_or_si512(widened, stretch_offset));
-        stretch_offset = _mm512_add_epi16(stretch_offset, next_stretch);
         found += static_cast<std::size_t>(__builtin_popcountll(escapes));
     }
     *selector_first = carried != 0;
@@ -100,21 +98,33 @@ struct whole_copies {
     }
 };
 
+// What the stores of bounded_runs count, in registers, added to the merge's counts once a
+// chunk: the runs copied in a loop, and the bytes that the far path's masked store took
+// in runs of up to 128 bytes.
+struct bounded_counts {
+    std::size_t runs_looped;
+    std::size_t tail_bytes;
+};
+
 // How stage two stores a run where the chunk's bound holds. A store of 64 bytes that
 // starts at an unaligned place splits two cache lines, so where escapes stand close
 // together a run goes out in one store of 32, and where they stand far apart in one of
 // 64 and one masked store of the next 64, whose mask is empty for a shorter run. A longer
-// run is copied in a loop of such stores. Each reads and stores no more than 63 bytes
-// past the run.
+// run is copied in a loop of such stores. Each reads and stores up to 64 bytes past the
+// run's end (all 64 for an empty run).
 template <vector_path path> struct bounded_runs;
+
+// Within a chunk's bound nothing is written past the output buffer's end, and no store
+// reaches more than 64 bytes past what it writes: a run's, or a replacement's of 32.
+static_assert(output_slack >= scan_size, "the output buffer's slack must take a store's overreach");
 
 template <> struct bounded_runs<path_indexed_close> {
     static constexpr std::size_t at_once = 32;
-    TOLVAK_AVX512_TARGET static void copy(merge_counts *counts, std::size_t * /*tail_bytes*/,
-                                          char *to, const char *from, std::size_t run) {
+    TOLVAK_AVX512_TARGET static void copy(bounded_counts *counts, char *to, const char *from,
+                                          std::size_t run) {
         copy_32(to, from);
         if (run > at_once) {
-            ++counts->runs_looped[path_indexed_close];
+            ++counts->runs_looped;
             for (std::size_t done = at_once; done < run; done += at_once)
                 copy_32(to + done, from + done);
         }
@@ -127,21 +137,22 @@ template <> struct bounded_runs<path_indexed_close> {
 
 template <> struct bounded_runs<path_indexed_far> {
     static constexpr std::size_t at_once = 128;
-    TOLVAK_AVX512_TARGET static void copy(merge_counts *counts, std::size_t *tail_bytes, char *to,
-                                          const char *from, std::size_t run) {
+    TOLVAK_AVX512_TARGET static void copy(bounded_counts *counts, char *to, const char *from,
+                                          std::size_t run) {
         constexpr std::size_t half = at_once / 2;
         copy_64(to, from);
         // Bytes 64 to 127 of the run, however many there are: the masked load reads none
         // past it, and the masked store writes none.
         std::size_t tail = run > half ? run - half : 0;
-        *tail_bytes += tail;
+        counts->tail_bytes += tail;
         __mmask64 tail_mask = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(tail));
         _mm512_mask_storeu_epi8(to + half, tail_mask,
                                 _mm512_maskz_loadu_epi8(tail_mask, from + half));
         // The mask takes the low 8 bits of its length only, so a longer run is copied
-        // again from byte 64.
+        // again from byte 64, and its tail taken back out of the count.
         if (run > at_once) {
-            ++counts->runs_looped[path_indexed_far];
+            ++counts->runs_looped;
+            counts->tail_bytes -= tail;
             for (std::size_t done = half; done < run; done += half) copy_64(to + done, from + done);
         }
     }
@@ -159,12 +170,10 @@ TOLVAK_AVX512_TARGET std::size_t take_within_bound(merge_state *merge, vector_ou
                                                    const char **next, const char *chunk,
                                                    std::size_t found) {
     const escape_table *table = &merge->escapes;
-    merge_counts *counts = &merge->scanner.counts;
     const std::uint16_t *offsets = merge->index.offsets;
     char *at = out->at;
     const char *from = *next;
-    // Counted in a register, added to the counts once the loop is over.
-    std::size_t tail_bytes = 0;
+    bounded_counts counts = {0, 0};
     std::size_t escape = 0;
     for (; escape < found; ++escape) {
         const char *mark = chunk + offsets[escape];
@@ -172,13 +181,14 @@ TOLVAK_AVX512_TARGET std::size_t take_within_bound(merge_state *merge, vector_ou
         std::size_t size = table->short_size[selector];
         if (__builtin_expect(size > replacement_pad, 0)) break;
         auto run = static_cast<std::size_t>(mark - from);
-        bounded_runs<path>::copy(counts, &tail_bytes, at, from, run);
+        bounded_runs<path>::copy(&counts, at, from, run);
         at += run;
         std::memcpy(at, table->padded_replacement[selector], replacement_store);
         at += size;
         from = mark + 2;
     }
-    counts->tail_bytes += tail_bytes;
+    merge->scanner.counts.runs_looped[path] += counts.runs_looped;
+    merge->scanner.counts.tail_bytes += counts.tail_bytes;
     out->at = at;
     *next = from;
     return escape;

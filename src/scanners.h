@@ -36,16 +36,17 @@ struct merge_counts {
     std::size_t output_full_in_scan;          // a vector path found the output buffer full
     std::size_t selectors_carried;            // a chunk began with an escape's selector
     // The indexed paths' chunks: taken without a check for room at each escape, as
-    // their bound allowed, and of those, the ones that stored replacements of 17 to 32
-    // bytes, and the ones that stopped at an escape with a longer replacement or none;
-    // and taken, whole or from where that stop left them, with a check at each escape.
+    // their bound allowed, and of those, the ones that stored each replacement with 32
+    // bytes, since some short replacement is longer than 16, and the ones that stopped at
+    // an escape with a longer replacement or none; and taken, whole or from where that
+    // stop left them, with a check at each escape.
     std::size_t chunks_within_bound;
     std::size_t wide_replacement_chunks;
     std::size_t bounds_stopped;
     std::size_t chunks_checked;
     // Runs that a chunk within its bound copied in a loop, longer than its path's stores,
     // by indexed path; and the bytes that the far path's masked store took, past the 64 of
-    // a run's first store.
+    // a run's first store, in runs of up to 128 bytes.
     std::size_t runs_looped[vector_paths];
     std::size_t tail_bytes;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include "merge_state.h"
@@ -70,6 +71,10 @@ merged merge_in_pieces(const std::vector<char *> &argv, int control, const char 
     // The merge closes its output when it finishes: it gets a copy of the descriptor.
     start_merge(merge, dup(out.fd), write_all, err.fd, static_cast<int>(argv.size()), argv.data(),
                 control, unwritable_reason);
+    // What the last merge left in the output buffer would hide a store that this one
+    // misses: each merge finds other bytes there.
+    static unsigned char left_over = 0;
+    std::memset(merge->output.bytes, ++left_over, sizeof merge->output.bytes);
     merge->scanner.pinned = setup.path;
     merge->scanner.indexed_here = merge->scanner.indexed_here && setup.indexed_here;
     exit_status status = status_ok;

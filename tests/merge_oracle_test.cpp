@@ -384,10 +384,11 @@ TEST(merge_blocks, read_nothing_past_the_end_of_a_piece) {
     std::string spaced;
     for (size_t gap = 0; spaced.size() < longest; gap = (gap + 7) % 80)
         spaced += "%1" + std::string(gap, 'x');
-    // Runs up to 300 bytes, past every store of a run that a path makes; with the long
-    // argument, which the indexed paths take one escape at a time, with their widest copies.
+    // Runs up to 400 bytes, past every store of a run that a path makes, and of 320 to 383,
+    // whose masked store's length wraps to nothing; with the long argument, which the
+    // indexed paths take one escape at a time, with their widest copies.
     std::string spread, spread_long;
-    for (size_t gap = 0; spread.size() < longest; gap = (gap + 37) % 300) {
+    for (size_t gap = 0; spread.size() < longest; gap = (gap + 37) % 400) {
         spread += "%1" + std::string(gap, 'x');
         spread_long += "%2" + std::string(gap, 'x');
     }
@@ -415,10 +416,11 @@ TEST(merge_blocks, read_nothing_past_the_end_of_a_piece) {
 // or exceeds even an empty output buffer; then a chunk without escapes.
 struct bound_row {
     const char *name;
-    size_t widest;         // the one argument's length
+    size_t widest;         // the length of the argument the escapes name
     size_t pending_chunks; // chunks of the run before the escapes
     size_t escapes;        // in the chunk after it
     bool within;           // whether the bound fits
+    char selector = '1';   // of the escapes; arguments before the one it names are short
 };
 
 std::ostream &operator<<(std::ostream &stream, const bound_row &row) { return stream << row.name; }
@@ -429,6 +431,8 @@ const bound_row bound_rows[] = {
     {"met_exactly_with_replacements_of_32", 32, 61, 256, true},
     {"missed_by_one_escape_with_replacements_of_32", 32, 61, 257, false},
     {"too_large_for_the_whole_buffer", 16, 62, 512, false},
+    // The widest replacement is sought among every selector's.
+    {"met_exactly_with_the_widest_argument_last", 32, 61, 256, true, 'z'},
 };
 
 class chunk_bounds : public testing::TestWithParam<bound_row> {};
@@ -440,11 +444,13 @@ TEST_P(chunk_bounds, as_the_row_says) {
     std::string input(row.pending_chunks * chunk_size, 'l');
     const size_t spacing = chunk_size / row.escapes;
     for (size_t escape = 0; escape < row.escapes; ++escape)
-        input += "%1" + std::string(spacing - 2, 'x');
+        input += std::string{'%', row.selector} + std::string(spacing - 2, 'x');
     input.resize((row.pending_chunks + 1) * chunk_size, 'x');
     input += std::string(chunk_size, 'z');
     ASSERT_LE(input.size(), merge_block_size);
-    const std::vector<std::string> args = {std::string(row.widest, 'w')};
+    const size_t position = row.selector >= 'a' ? row.selector - 'a' + 10u : row.selector - '0';
+    std::vector<std::string> args(position - 1, "s");
+    args.emplace_back(row.widest, 'w');
     const std::vector<char *> argv = argv_of(args);
     merged expected = merge_by_bytes(argv, '%', input);
     for (vector_path path : {path_indexed_close, path_indexed_far}) {
