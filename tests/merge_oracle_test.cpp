@@ -630,6 +630,14 @@ const path_row path_rows[] = {
      0,
      0,
      64},
+    // The far indexed path stores as far as the long copy, and needs as long a block.
+    {"a_pinned_far_path_takes_no_block_too_short_for_its_copies",
+     escapes_apart(100, 1).substr(0, 1920),
+     {path_indexed_far},
+     0,
+     0,
+     0,
+     192},
 };
 
 bool is_indexed(vector_path path) { return path == path_indexed_close || path == path_indexed_far; }
