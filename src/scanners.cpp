@@ -45,8 +45,9 @@ exit_status scan_plain(merge_state *merge, const char *next, const char *scanned
 
 #if TOLVAK_VECTOR
 // Escapes that stand this many bytes apart or more, on average over a block, call for
-// the long copy, or the indexed path's wide stores, in the block after it; and escapes this
-// rare, for the long copy, whose stretch loop costs least where there are almost none.
+// the long copy, or the indexed path's wide stores, in the block after it; and escapes
+// fewer than one in `rare` bytes, for the long copy, whose stretch loop costs least where
+// there are almost none.
 constexpr std::size_t far_apart = 32;
 constexpr std::size_t rare = 1024;
 
