@@ -24,34 +24,37 @@ namespace {
 merge_counts reached;
 
 void tell_what_was_reached() {
-    std::fprintf(
-        stderr,
-        "reached: %zu blocks short copy, %zu long copy, %zu indexed close, %zu indexed "
-        "far (%s); %zu selectors carried into a chunk, %zu times output full in a scan, "
-        "%zu chunks within their bound, %zu with wide replacements, %zu stopped at a "
-        "long one, %zu chunks checked, %zu runs looped close, %zu runs looped far, %zu "
-        "bytes masked\n",
-        reached.blocks_on_path[path_short_copy], reached.blocks_on_path[path_long_copy],
-        reached.blocks_on_path[path_indexed_close], reached.blocks_on_path[path_indexed_far],
-        indexed_scanner_available() ? "indexed path here" : "no indexed path here",
-        reached.selectors_carried, reached.output_full_in_scan, reached.chunks_within_bound,
-        reached.wide_replacement_chunks, reached.bounds_stopped, reached.chunks_checked,
-        reached.runs_looped[path_indexed_close], reached.runs_looped[path_indexed_far],
-        reached.tail_bytes);
+    const indexed_counts &indexed = reached.indexed;
+    std::fprintf(stderr,
+                 "reached: %zu blocks short copy, %zu long copy, %zu indexed close, %zu indexed "
+                 "far (%s); %zu selectors carried into a chunk, %zu times output full in a scan, "
+                 "%zu chunks within their bound, %zu with wide replacements, %zu stopped at a "
+                 "long one, %zu chunks checked, %zu runs looped close, %zu runs looped far, %zu "
+                 "bytes masked\n",
+                 reached.short_copy_blocks, reached.long_copy_blocks, indexed.blocks[close_stores],
+                 indexed.blocks[far_stores],
+                 indexed_scanner_available() ? "indexed path here" : "no indexed path here",
+                 indexed.selectors_carried, reached.output_full_in_scan,
+                 indexed.chunks_within_bound, indexed.wide_replacement_chunks,
+                 indexed.bounds_stopped, indexed.chunks_checked, indexed.runs_looped[close_stores],
+                 indexed.runs_looped[far_stores], indexed.masked_bytes);
 }
 
 void add_reached(const merge_counts &counts) {
-    for (int path = 0; path < vector_paths; ++path) {
-        reached.blocks_on_path[path] += counts.blocks_on_path[path];
-        reached.runs_looped[path] += counts.runs_looped[path];
-    }
-    reached.selectors_carried += counts.selectors_carried;
+    reached.short_copy_blocks += counts.short_copy_blocks;
+    reached.long_copy_blocks += counts.long_copy_blocks;
     reached.output_full_in_scan += counts.output_full_in_scan;
-    reached.chunks_within_bound += counts.chunks_within_bound;
-    reached.wide_replacement_chunks += counts.wide_replacement_chunks;
-    reached.bounds_stopped += counts.bounds_stopped;
-    reached.chunks_checked += counts.chunks_checked;
-    reached.tail_bytes += counts.tail_bytes;
+    indexed_counts &indexed = reached.indexed;
+    for (int stores = 0; stores < indexed_store_kinds; ++stores) {
+        indexed.blocks[stores] += counts.indexed.blocks[stores];
+        indexed.runs_looped[stores] += counts.indexed.runs_looped[stores];
+    }
+    indexed.selectors_carried += counts.indexed.selectors_carried;
+    indexed.chunks_within_bound += counts.indexed.chunks_within_bound;
+    indexed.wide_replacement_chunks += counts.indexed.wide_replacement_chunks;
+    indexed.bounds_stopped += counts.indexed.bounds_stopped;
+    indexed.chunks_checked += counts.indexed.chunks_checked;
+    indexed.masked_bytes += counts.indexed.masked_bytes;
 }
 
 // The piece size a byte chooses: 1 to 192 bytes, which put escapes across every place of

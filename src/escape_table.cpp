@@ -15,6 +15,9 @@ int selector_number(int byte) {
     return 0;
 }
 
+// A padded replacement is filled whole, by stores no wider than itself.
+static_assert(fence_size >= replacement_pad, "a fence must be as wide as the widest store");
+
 // What the escape with this selector byte does, and the text it writes.
 void set_escape(escape_table *table, unsigned char byte, int argc, char *const argv[]) {
     int number = selector_number(byte);
@@ -49,8 +52,6 @@ void set_escape(escape_table *table, unsigned char byte, int argc, char *const a
 
 void fill_escape_table(escape_table *table, int argc, char *const argv[],
                        const char *unwritable_reason) {
-    // Raised first, so that a fill past the padded replacements breaches it.
-    raise_fence(table->fence);
     table->widest_short_size = 0;
     for (int byte = 0; byte < 256; ++byte) {
         set_escape(table, static_cast<unsigned char>(byte), argc, argv);

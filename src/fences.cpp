@@ -11,9 +11,17 @@
 #endif
 #endif
 #ifdef TOLVAK_ASAN
+#include <cstdint>
 #include <sanitizer/asan_interface.h>
 
-void raise_fence(char *fence) { ASAN_POISON_MEMORY_REGION(fence, fence_size); }
+// AddressSanitizer poisons memory 8 bytes at a time, and can leave the start of such a
+// granule usable but not its end: a fence that ends within one is poisoned to the
+// granule's end, over what follows it there (fences.h).
+void raise_fence(char *fence) {
+    constexpr std::uintptr_t granule = 8;
+    const auto end = reinterpret_cast<std::uintptr_t>(fence + fence_size);
+    ASAN_POISON_MEMORY_REGION(fence, fence_size + (granule - end % granule) % granule);
+}
 
 // A byte that a test unpoisoned to write it is no longer poisoned.
 bool fence_breached(const char *fence) {

@@ -5,11 +5,16 @@
 
 #include <cstddef>
 
-// How long each fence is: longer than any one vector store.
+// How long each fence is: as wide as the widest store that may reach one, a 512-bit
+// vector, so that a store that starts past a buffer's end still lands in its fence. Each
+// file whose stores or fills may pass a fenced buffer's end asserts that they are no
+// wider.
 constexpr std::size_t fence_size = 64;
 
 // Raises a fence of fence_size bytes: poisoned under AddressSanitizer, where a store
 // there stops the program; elsewhere filled with a pattern that no merge writes by chance.
+// AddressSanitizer poisons the rest of the 8 bytes that the fence ends in, too: what
+// follows a fence there must be padding, which nothing reads or writes.
 void raise_fence(char *fence);
 
 // Whether something has written to the fence since it was raised: a byte that is no

@@ -29,16 +29,18 @@ static_assert(scan_size == indexed_stretch_size, "the indexed path's stretch is 
 static_assert(chunk_stretches * scan_size <= 65536, "a chunk's offsets must fit 16 bits");
 
 // The escapes among a stretch's control characters, where none of them is a selector
-// carried in. Within each run of control characters, escapes and selectors alternate from
-// the run's first byte, so the escapes are the run's even bytes where the run starts on an
-// even bit, and its odd ones where it starts on an odd bit. Adding a run's first bit to
-// the run clears it, which finds the runs that start on an odd bit without a loop.
+// carried in. Within each streak of control characters side by side, escapes and
+// selectors alternate from the streak's first byte, so the escapes are the streak's even
+// bytes where it starts on an even bit, and its odd ones where it starts on an odd bit.
+// Adding a streak's first bit to the streak clears it, which finds the streaks that start
+// on an odd bit without a loop.
 inline std::uint64_t escapes_among(std::uint64_t controls) {
     constexpr std::uint64_t even_bits = 0x5555555555555555;
-    std::uint64_t run_starts = controls & ~(controls << 1);
-    std::uint64_t without_odd_runs = controls + (run_starts & ~even_bits);
-    // Where a run is left, its escapes are on even bits; where it was cleared, on odd ones.
-    return controls & ~(without_odd_runs ^ even_bits);
+    std::uint64_t streak_starts = controls & ~(controls << 1);
+    std::uint64_t without_odd_streaks = controls + (streak_starts & ~even_bits);
+    // Where a streak is left, its escapes are on even bits; where it was cleared, on odd
+    // ones.
+    return controls & ~(without_odd_streaks ^ even_bits);
 }
 
 // Stage one. Finds the escapes in `stretches` stretches from `chunk`: each
@@ -69,15 +71,15 @@ TOLVAK_AVX512_TARGET std::size_t find_escapes(const char *chunk, std::size_t str
     for (std::size_t stretch = 0; stretch < stretches; ++stretch) {
         std::uint64_t controls =
             _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(chunk + scan_size * stretch), wanted);
-        // A selector carried in shifts the first run by one, which swaps its escapes and
-        // selectors: so the stretch is worked out before the carry is known, and one
+        // A selector carried in shifts the first streak by one, which swaps its escapes
+        // and selectors: so the stretch is worked out before the carry is known, and one
         // stretch waits for the last only for the swap.
-        std::uint64_t leading_run = controls & ~(controls + 1);
-        std::uint64_t escapes = escapes_among(controls) ^ (leading_run & carried);
+        std::uint64_t leading_streak = controls & ~(controls + 1);
+        std::uint64_t escapes = escapes_among(controls) ^ (leading_streak & carried);
         carried = static_cast<std::uint64_t>(static_cast<std::int64_t>(escapes) >> 63);
         // Escapes stand two bytes apart at least, so a stretch has 32 at most: their
-        // offsets, compressed to the low bytes and widened, take one store of 32, and
-        // the count advances by as many as there were. The stretch's own offset, a
+        // offsets, compressed to the low bytes and widened, take one store of 64 bytes,
+        // and the count advances by as many as there were. The stretch's own offset, a
         // multiple of scan_size, joins the offset within it as the high bits.
         __m512i packed = _mm512_maskz_compress_epi8(escapes, within_stretch);
         __m512i widened = _mm512_maskz_permutexvar_epi8(low_bytes, widen, packed);
@@ -98,12 +100,22 @@ struct whole_copies {
     }
 };
 
+// The widest store of the indexed path: a 512-bit vector, into the index in stage one and
+// into the output buffer in stage two. A store that starts past either's end must land in
+// its fence, not beyond it.
+constexpr std::size_t widest_store = sizeof(__m512i);
+static_assert(fence_size >= widest_store, "a fence must be as wide as the widest store");
+
+// Replacements are stored whole, with one store of this many bytes where no short one is
+// longer, else of replacement_pad.
+constexpr std::size_t narrow_replacement_store = 16;
+
 // What the stores of bounded_runs count, in registers, added to the merge's counts once a
-// chunk: the runs copied in a loop, and the bytes that the far path's masked store took
+// chunk: the runs copied in a loop, and the bytes that the far stores' masked store wrote
 // in runs of up to 128 bytes.
 struct bounded_counts {
     std::size_t runs_looped;
-    std::size_t tail_bytes;
+    std::size_t masked_bytes;
 };
 
 // How stage two stores a run where the chunk's bound holds. A store of 64 bytes that
@@ -112,14 +124,28 @@ struct bounded_counts {
 // 64 and one masked store of the next 64, whose mask is empty for a shorter run. A longer
 // run is copied in a loop of such stores. Each reads and stores up to 64 bytes past the
 // run's end (all 64 for an empty run).
-template <vector_path path> struct bounded_runs;
+//
+// What a store writes past the run is scratch: the replacement's store after it, and the
+// next run's, overwrite it before the output reaches it. So a store too many changes no
+// byte that is sent, and all that holds such stores in is the slack, which takes the
+// furthest of them. The counts, which the tests hold exactly, show a run looped that
+// should not be, or the reverse, and a mask longer or shorter than the run; one store too
+// many within a loop shows nowhere, and is harmless for the reason above.
+//
+// `checked_copy` is the run copy of the check at each escape, in chunks that the bound
+// does not allow: runs up to that long are copied whole, longer ones through emit, the
+// same bytes either way. It also sets how far into a block the path may scan, which must
+// leave room for that copy.
+template <indexed_stores stores> struct bounded_runs;
 
 // Within a chunk's bound nothing is written past the output buffer's end, and no store
 // reaches more than 64 bytes past what it writes: a run's, or a replacement's of 32.
-static_assert(output_slack >= scan_size, "the output buffer's slack must take a store's overreach");
+static_assert(output_slack >= widest_store,
+              "the output buffer's slack must take a store's overreach");
 
-template <> struct bounded_runs<path_indexed_close> {
+template <> struct bounded_runs<close_stores> {
     static constexpr std::size_t at_once = 32;
+    static constexpr std::size_t checked_copy = short_run_copy;
     TOLVAK_AVX512_TARGET static void copy(bounded_counts *counts, char *to, const char *from,
                                           std::size_t run) {
         copy_32(to, from);
@@ -135,24 +161,27 @@ template <> struct bounded_runs<path_indexed_close> {
     }
 };
 
-template <> struct bounded_runs<path_indexed_far> {
+template <> struct bounded_runs<far_stores> {
     static constexpr std::size_t at_once = 128;
+    static constexpr std::size_t checked_copy = long_run_copy;
     TOLVAK_AVX512_TARGET static void copy(bounded_counts *counts, char *to, const char *from,
                                           std::size_t run) {
         constexpr std::size_t half = at_once / 2;
         copy_64(to, from);
         // Bytes 64 to 127 of the run, however many there are: the masked load reads none
-        // past it, and the masked store writes none.
+        // past it, and the masked store writes none. The count is of the mask's bytes, so
+        // that a mask longer than the run shows.
         std::size_t tail = run > half ? run - half : 0;
-        counts->tail_bytes += tail;
         __mmask64 tail_mask = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(tail));
+        auto masked = static_cast<std::size_t>(__builtin_popcountll(tail_mask));
+        counts->masked_bytes += masked;
         _mm512_mask_storeu_epi8(to + half, tail_mask,
                                 _mm512_maskz_loadu_epi8(tail_mask, from + half));
         // The mask takes the low 8 bits of its length only, so a longer run is copied
-        // again from byte 64, and its tail taken back out of the count.
+        // again from byte 64, and its masked bytes taken back out of the count.
         if (run > at_once) {
             ++counts->runs_looped;
-            counts->tail_bytes -= tail;
+            counts->masked_bytes -= masked;
             for (std::size_t done = half; done < run; done += half) copy_64(to + done, from + done);
         }
     }
@@ -165,7 +194,7 @@ template <> struct bounded_runs<path_indexed_far> {
 // that no escape is checked for room: each run with bounded_runs, each replacement with
 // one store of replacement_store bytes, which the widest short one must fit. Stops before
 // an escape whose replacement is not short, and returns how many it took.
-template <vector_path path, std::size_t replacement_store>
+template <indexed_stores stores, std::size_t replacement_store>
 TOLVAK_AVX512_TARGET std::size_t take_within_bound(merge_state *merge, vector_output *out,
                                                    const char **next, const char *chunk,
                                                    std::size_t found) {
@@ -181,14 +210,15 @@ TOLVAK_AVX512_TARGET std::size_t take_within_bound(merge_state *merge, vector_ou
         std::size_t size = table->short_size[selector];
         if (__builtin_expect(size > replacement_pad, 0)) break;
         auto run = static_cast<std::size_t>(mark - from);
-        bounded_runs<path>::copy(&counts, at, from, run);
+        bounded_runs<stores>::copy(&counts, at, from, run);
         at += run;
         std::memcpy(at, table->padded_replacement[selector], replacement_store);
         at += size;
         from = mark + 2;
     }
-    merge->scanner.counts.runs_looped[path] += counts.runs_looped;
-    merge->scanner.counts.tail_bytes += counts.tail_bytes;
+    indexed_counts *indexed = &merge->scanner.counts.indexed;
+    indexed->runs_looped[stores] += counts.runs_looped;
+    indexed->masked_bytes += counts.masked_bytes;
     out->at = at;
     *next = from;
     return escape;
@@ -199,45 +229,46 @@ TOLVAK_AVX512_TARGET std::size_t take_within_bound(merge_state *merge, vector_ou
 // from the run not yet written, and the widest short replacement for each escape), no
 // escape is checked for room; past an escape that breaks that bound, and in a chunk that
 // does not fit, each is taken with a check.
-template <vector_path path>
+template <indexed_stores stores>
 TOLVAK_AVX512_TARGET exit_status take_chunk(merge_state *merge, vector_output *out,
                                             const char **next, const char *chunk,
                                             const char *chunk_end, std::size_t found) {
-    constexpr std::size_t run_copy = path == path_indexed_far ? long_run_copy : short_run_copy;
     if (found == 0) return status_ok;
-    merge_counts *counts = &merge->scanner.counts;
+    indexed_counts *counts = &merge->scanner.counts.indexed;
     std::size_t widest = merge->escapes.widest_short_size;
     std::size_t bound = static_cast<std::size_t>(chunk_end - *next) + found * widest;
     std::size_t escape = 0;
     if (out->at <= out->full && bound <= static_cast<std::size_t>(out->full - out->at)) {
         ++counts->chunks_within_bound;
-        if (widest <= 16) {
-            escape = take_within_bound<path, 16>(merge, out, next, chunk, found);
+        if (widest <= narrow_replacement_store) {
+            escape =
+                take_within_bound<stores, narrow_replacement_store>(merge, out, next, chunk, found);
         } else {
             ++counts->wide_replacement_chunks;
-            escape = take_within_bound<path, replacement_pad>(merge, out, next, chunk, found);
+            escape = take_within_bound<stores, replacement_pad>(merge, out, next, chunk, found);
         }
         if (escape == found) return status_ok;
         ++counts->bounds_stopped;
     }
     ++counts->chunks_checked;
     for (; escape < found; ++escape) {
-        if (take_escape<run_copy, whole_copies>(merge, out, next,
-                                                chunk + merge->index.offsets[escape]) != status_ok)
+        if (take_escape<bounded_runs<stores>::checked_copy, whole_copies>(
+                merge, out, next, chunk + merge->index.offsets[escape]) != status_ok)
             return status_failed;
     }
     return status_ok;
 }
 
-template <vector_path path>
+template <indexed_stores stores>
 TOLVAK_AVX512_TARGET exit_status scan_chunks(merge_state *merge, const char **run_start,
                                              const char **scanned, const char *end,
                                              std::size_t *escapes) {
-    constexpr std::size_t run_copy = path == path_indexed_far ? long_run_copy : short_run_copy;
+    constexpr std::size_t run_copy = bounded_runs<stores>::checked_copy;
     // A copy of its own, which the stores to the output cannot alias, stays in a register.
     const char *next = *run_start;
     if (!has_stretch<run_copy>(next, end)) return status_ok;
-    ++merge->scanner.counts.blocks_on_path[path];
+    indexed_counts *counts = &merge->scanner.counts.indexed;
+    ++counts->blocks[stores];
     const char *const last = last_stretch<run_copy>(end);
     vector_output out = open_output(&merge->output);
     bool selector_first = false;
@@ -245,11 +276,11 @@ TOLVAK_AVX512_TARGET exit_status scan_chunks(merge_state *merge, const char **ru
     while (chunk <= last) {
         std::size_t stretches =
             std::min(chunk_stretches, static_cast<std::size_t>(last - chunk) / scan_size + 1);
-        merge->scanner.counts.selectors_carried += selector_first ? 1 : 0;
+        counts->selectors_carried += selector_first ? 1 : 0;
         std::size_t found =
             find_escapes(chunk, stretches, merge->control, &selector_first, merge->index.offsets);
         const char *chunk_end = chunk + stretches * scan_size;
-        if (take_chunk<path>(merge, &out, &next, chunk, chunk_end, found) != status_ok)
+        if (take_chunk<stores>(merge, &out, &next, chunk, chunk_end, found) != status_ok)
             return status_failed;
         *escapes += found;
         chunk = chunk_end;
@@ -263,12 +294,12 @@ TOLVAK_AVX512_TARGET exit_status scan_chunks(merge_state *merge, const char **ru
 } // namespace
 
 // Stage two, for each chunk that stage one indexed.
-TOLVAK_AVX512_TARGET exit_status scan_indexed(vector_path path, merge_state *merge,
+TOLVAK_AVX512_TARGET exit_status scan_indexed(indexed_stores stores, merge_state *merge,
                                               const char **run_start, const char **scanned,
                                               const char *end, std::size_t *escapes) {
-    if (path == path_indexed_far)
-        return scan_chunks<path_indexed_far>(merge, run_start, scanned, end, escapes);
-    return scan_chunks<path_indexed_close>(merge, run_start, scanned, end, escapes);
+    if (stores == far_stores)
+        return scan_chunks<far_stores>(merge, run_start, scanned, end, escapes);
+    return scan_chunks<close_stores>(merge, run_start, scanned, end, escapes);
 }
 
 #endif

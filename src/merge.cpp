@@ -14,14 +14,26 @@
 #include "output_buffer.h"
 #include "scanners.h"
 
+namespace {
+
+// The fences after each buffer that a store or a fill may pass.
+void raise_fences(merge_state *merge) {
+    raise_fence(merge->escapes.fence);
+    raise_fence(merge->index.fence);
+    raise_fence(merge->output.fence);
+}
+
+} // namespace
+
 void start_merge(merge_state *merge, int out_fd, writer write_out, int err_fd, int argc,
                  char *const argv[], int control, const char *unwritable_reason) {
+    // First, so that a fill past a buffer's end breaches its fence.
+    raise_fences(merge);
     merge->err_fd = err_fd;
     merge->control = static_cast<unsigned char>(control);
     merge->escape_open = false;
     start_scanners(&merge->scanner);
     fill_escape_table(&merge->escapes, argc, argv, unwritable_reason);
-    raise_fence(merge->index.fence);
     start_output(&merge->output, out_fd, write_out);
 }
 

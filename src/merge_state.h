@@ -8,7 +8,8 @@
 //   chunk    chunk_stretches stretches, whose escapes the indexed path finds at once
 //   stretch  scan_size bytes, whose control characters the vector compares find as one
 //            mask
-//   run      the bytes between two escapes, copied as they are
+//   run      the bytes between two escapes, copied as they are (control characters side
+//            by side are a streak, never a run)
 // And its acts, widest first:
 //   merge    make a block's output and send it (merge_block)
 //   scan     go through a block, taking each escape as it is found (scan_block)
@@ -45,6 +46,8 @@ struct merge_state {
     // Last, so that no other part of the merge lies beyond its fence.
     output_buffer output;
 };
+static_assert(offsetof(merge_state, output) + sizeof(output_buffer) == sizeof(merge_state),
+              "the output buffer must be the last part of the merge's state");
 
 // Sets up a merge of argv[1] to argv[35] as arguments 1 to 35, its output written to
 // out_fd with write_out. A null argument could not be handed over exactly;
@@ -58,7 +61,8 @@ exit_status merge_block(merge_state *merge, const char *bytes, std::size_t count
 // Ends the merge at the end of input: closes the output, and returns the final status.
 exit_status finish_merge(merge_state *merge, exit_status status);
 // Whether a store went past the end of one of the merge's buffers, into its fence:
-// something the tests ask once a merge is over, since only start_merge raises the fences.
+// something the tests ask once a merge is over, since only start_merge raises the fences,
+// before it fills or starts any part of the state.
 bool merge_overran(const merge_state *merge);
 
 #endif

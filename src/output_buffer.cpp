@@ -9,7 +9,6 @@ void start_output(output_buffer *out, int fd, writer write_out) {
     out->used = 0;
     out->sent = 0;
     out->pipe_widened = false;
-    raise_fence(out->fence);
 }
 
 // Once a merge has sent a buffer's worth and has more to send, it is a stream worth a

@@ -10,11 +10,15 @@
 
 // Bytes of merged output written at once (doc/performance.md has the sizes tried).
 constexpr std::size_t output_buffer_size = std::size_t{256} * 1024;
-// How far the vector paths may store past output_buffer_size, which they prove enough
-// where they store (vector_steps.h). The buffer is sent before anything else goes there.
-constexpr std::size_t output_slack = 160;
+// How far the vector paths may store past output_buffer_size: exactly as far as their
+// furthest store reaches, which they prove where they store (vector_steps.h), so that a
+// store one byte further lands in the fence. The buffer is sent before anything else goes
+// there.
+constexpr std::size_t output_slack = 159;
 
-// Merged output on its way to the descriptor.
+// Merged output on its way to the descriptor. The fence is last: the padding after it,
+// where it ends off an 8-byte boundary, is poisoned with it under AddressSanitizer.
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): the slack is exact, not padded
 struct output_buffer {
     int fd;
     writer write_out; // exactly, or as the platform writes text
@@ -29,6 +33,8 @@ struct output_buffer {
 static_assert(offsetof(output_buffer, fence) ==
                   offsetof(output_buffer, bytes) + sizeof(output_buffer::bytes),
               "the fence must follow the bytes it guards");
+static_assert((offsetof(output_buffer, fence) + fence_size + 7) / 8 * 8 <= sizeof(output_buffer),
+              "the fence must be followed by padding to the end of the 8 bytes it ends in");
 
 // Sets up an empty buffer that sends to fd with write_out.
 void start_output(output_buffer *out, int fd, writer write_out);

@@ -64,7 +64,8 @@ exit_status scan_stretches(merge_state *merge, const char **run_start, const cha
     // A copy of its own, which the stores to the output cannot alias, stays in a register.
     const char *next = *run_start;
     if (!has_stretch<run_copy>(next, end)) return status_ok;
-    ++merge->scanner.counts.blocks_on_path[path];
+    merge_counts *counts = &merge->scanner.counts;
+    ++(path == path_long_copy ? counts->long_copy_blocks : counts->short_copy_blocks);
     const char *const last = last_stretch<run_copy>(end);
     std::size_t taken = 0;
     const byte_vector control = splat(merge->control);
@@ -106,8 +107,9 @@ exit_status scan_vectors(merge_state *merge, const char **next, const char **sca
         return scan_stretches<path_long_copy>(merge, next, scanned, end, escapes);
 #if TOLVAK_INDEXED
     case path_indexed_close:
+        return scan_indexed(close_stores, merge, next, scanned, end, escapes);
     case path_indexed_far:
-        return scan_indexed(path, merge, next, scanned, end, escapes);
+        return scan_indexed(far_stores, merge, next, scanned, end, escapes);
 #endif
     default:
         return scan_stretches<path_short_copy>(merge, next, scanned, end, escapes);
@@ -139,6 +141,21 @@ exit_status scan_block(merge_state *merge, const char *bytes, std::size_t count)
     merge->scanner.escapes_rare = escapes * rare < count;
 #endif
     return status_ok;
+}
+
+std::size_t blocks_on(const merge_counts &counts, vector_path path) {
+    switch (path) {
+    case path_short_copy:
+        return counts.short_copy_blocks;
+    case path_long_copy:
+        return counts.long_copy_blocks;
+    case path_indexed_close:
+        return counts.indexed.blocks[close_stores];
+    case path_indexed_far:
+        return counts.indexed.blocks[far_stores];
+    default:
+        return 0;
+    }
 }
 
 bool indexed_scanner_available() {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "indexed.h"
 #include "outcome.h"
 
 struct merge_state;
@@ -27,29 +28,19 @@ enum vector_path : unsigned char {
 };
 constexpr int vector_paths = path_indexed_far + 1;
 
-// What the scanners did, which only the tests and the fuzzer read: each path counts a
-// block in its own code once it has a stretch to scan, and the rest is counted where the
-// merge passes once a chunk, in a branch it rarely takes, or in a register added once a
-// chunk, so that counting costs next to nothing.
+// What the scanners did, which only the tests and the fuzzer read: each stretch loop
+// counts a block in its own code once it has a stretch to scan, as the indexed path
+// does in its own counts; and a vector path counts, in a branch it rarely takes, each
+// time it found the output buffer full.
 struct merge_counts {
-    std::size_t blocks_on_path[vector_paths]; // path_chosen's stays 0
-    std::size_t output_full_in_scan;          // a vector path found the output buffer full
-    std::size_t selectors_carried;            // a chunk began with an escape's selector
-    // The indexed paths' chunks: taken without a check for room at each escape, as
-    // their bound allowed, and of those, the ones that stored each replacement with 32
-    // bytes, since some short replacement is longer than 16, and the ones that stopped at
-    // an escape with a longer replacement or none; and taken, whole or from where that
-    // stop left them, with a check at each escape.
-    std::size_t chunks_within_bound;
-    std::size_t wide_replacement_chunks;
-    std::size_t bounds_stopped;
-    std::size_t chunks_checked;
-    // Runs that a chunk within its bound copied in a loop, longer than its path's stores,
-    // by indexed path; and the bytes that the far path's masked store took, past the 64 of
-    // a run's first store, in runs of up to 128 bytes.
-    std::size_t runs_looped[vector_paths];
-    std::size_t tail_bytes;
+    std::size_t short_copy_blocks;
+    std::size_t long_copy_blocks;
+    std::size_t output_full_in_scan;
+    indexed_counts indexed;
 };
+
+// The blocks that a vector path ran, as it counted them.
+std::size_t blocks_on(const merge_counts &counts, vector_path path);
 
 // What the scanners carry from one block to the next.
 struct scanner_state {

@@ -8,6 +8,7 @@
 
 #include "byte_vector.h"
 #include "escape_table.h"
+#include "fences.h"
 #include "merge_state.h"
 #include "output_buffer.h"
 
@@ -23,9 +24,12 @@ constexpr std::size_t long_run_copy = 128;
 // A vector path copies a run from below the output buffer's end, storing up to
 // long_run_copy bytes, so it reaches long_run_copy - 1 bytes past the end; a short
 // replacement then stores replacement_pad more. The buffer is sent before anything else
-// is stored past it.
-static_assert(output_slack >= long_run_copy - 1 + replacement_pad,
-              "the output buffer's slack must take a run's copy and a short replacement");
+// is stored past it. The slack is no larger, so that a store from the buffer's end itself
+// reaches the fence.
+static_assert(output_slack == long_run_copy - 1 + replacement_pad,
+              "the output buffer's slack must take a run's copy and a short replacement, "
+              "and no more");
+static_assert(fence_size >= vector_size, "a fence must be as wide as the widest store");
 
 // Where a vector path writes: `at` runs ahead of the buffer's `used`, which is brought up
 // to date before anything else writes to the buffer.
@@ -65,8 +69,8 @@ template <std::size_t run_copy> bool has_stretch(const char *next, const char *e
 
 // Takes the escape at `mark`, the run before it starting at *next: a run of up to
 // run_copy bytes and a short replacement cost a few whole stores, and longer runs go out
-// through emit, so input without escapes is written without a copy. status_failed when
-// the selector names an argument it cannot write.
+// through emit, which sends a run of half an output buffer or more as it is, without a
+// copy. status_failed when the selector names an argument it cannot write.
 template <std::size_t run_copy, class copies>
 __attribute__((always_inline)) inline exit_status
 take_escape(merge_state *merge, vector_output *out, const char **next, const char *mark) {

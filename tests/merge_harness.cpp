@@ -31,7 +31,7 @@ struct captured_output {
 } // namespace
 
 merged merge_by_bytes(const std::vector<char *> &argv, int control, const std::string &input) {
-    merged result{"", "", 0, {}};
+    merged result{"", "", 0, {}, 0};
     int argc = static_cast<int>(argv.size());
     for (size_t next = 0; next < input.size();) {
         unsigned char byte = static_cast<unsigned char>(input[next++]);
@@ -39,7 +39,7 @@ merged merge_by_bytes(const std::vector<char *> &argv, int control, const std::s
             result.out += static_cast<char>(byte);
             continue;
         }
-        if (next == input.size()) return {result.out, "", 2, {}};
+        if (next == input.size()) return {result.out, "", 2, {}, 0};
         int selector = static_cast<unsigned char>(input[next++]);
         if (selector >= 'a' && selector <= 'z') selector -= 'a' - 'A';
         int number = selector >= '1' && selector <= '9'   ? selector - '0'
@@ -79,16 +79,18 @@ merged merge_in_pieces(const std::vector<char *> &argv, int control, const char 
     merge->scanner.indexed_here = merge->scanner.indexed_here && setup.indexed_here;
     exit_status status = status_ok;
     size_t next = 0;
+    size_t pieces_merged = 0;
     for (size_t piece : pieces) {
         if (merge_block(merge, input + next, piece) != status_ok) {
             status = status_failed;
             break;
         }
         next += piece;
+        ++pieces_merged;
     }
     if (setup.after_pieces) setup.after_pieces(merge);
     status = finish_merge(merge, status);
-    merged result{out.text(), err.text(), status, merge->scanner.counts};
+    merged result{out.text(), err.text(), status, merge->scanner.counts, pieces_merged};
     // Only a store past a buffer writes its fence, and start_merge alone raises them: one
     // look once the merge is over sees any block's.
     if (merge_overran(merge)) result.err += overran_line;

@@ -15,6 +15,7 @@ struct merged {
     std::string err; // ends with a line of the harness's own where a fence was hit
     int status;
     merge_counts counts;
+    std::size_t pieces_merged; // the pieces that the real filter took whole before it stopped
 };
 
 // How the real filter is set up: its vector paths as in the program, or with one pinned,

@@ -170,8 +170,9 @@ constexpr size_t block_every_path_scans = 64 + 128 + 1 + 1;
 
 // Feeds `size` bytes from `input` in pieces of `piece` bytes and checks the result
 // against the oracle, with each vector path this processor has pinned in turn. Each path
-// counts a block it ran: every block that any path would scan must count on the pinned
-// path, and none on another.
+// counts a block it ran: no block may count on a path other than the pinned one, and every
+// block that any path would scan, of those merged whole before a stop, must count on it;
+// the plain scanner counts none.
 void expect_agreement(const std::vector<std::string> &args, const char *input, size_t size,
                       size_t piece, const std::string &what) {
     const std::vector<char *> argv = argv_of(args);
@@ -182,16 +183,18 @@ void expect_agreement(const std::vector<std::string> &args, const char *input, s
         ASSERT_EQ(actual.status, expected.status) << what << path_name(path);
         ASSERT_EQ(actual.err, expected.err) << what << path_name(path);
         ASSERT_TRUE(actual.out == expected.out) << what << path_name(path) << ": output differs";
-        if (has_vector_paths() && expected.status == 0) {
-            size_t scanning = 0, on_any_path = 0;
-            for (size_t size : pieces) scanning += size >= block_every_path_scans ? 1 : 0;
-            for (int other = path_short_copy; other < vector_paths; ++other)
-                on_any_path += actual.counts.blocks_on_path[other];
-            ASSERT_EQ(actual.counts.blocks_on_path[path], on_any_path)
-                << what << path_name(path) << ": blocks scanned on another path";
+        size_t scanning = 0, on_any_path = 0;
+        for (size_t at = 0; at < actual.pieces_merged; ++at)
+            scanning += pieces[at] >= block_every_path_scans ? 1 : 0;
+        for (int other = path_short_copy; other < vector_paths; ++other)
+            on_any_path += blocks_on(actual.counts, static_cast<vector_path>(other));
+        ASSERT_EQ(blocks_on(actual.counts, path), on_any_path)
+            << what << path_name(path) << ": blocks scanned on another path";
+        if (has_vector_paths())
             ASSERT_GE(on_any_path, scanning)
                 << what << path_name(path) << ": blocks scanned on the pinned path";
-        }
+        else
+            ASSERT_EQ(on_any_path, 0u) << what << ": the plain scanner counted a block";
     }
 }
 
@@ -237,17 +240,18 @@ TEST(merge_blocks, agree_with_control_characters_at_every_offset_around_a_chunk_
     const std::vector<std::string> args = {"one", std::string(40, 'f')};
     const size_t chunk = chunk_size;
     for (size_t offset = chunk - 70; offset < chunk + 70; ++offset) {
-        // The chunk before is as full of escapes as a chunk can be, up to a run of
+        // The chunk before is as full of escapes as a chunk can be, up to a streak of
         // control characters of each length that ends here, so that escapes and
         // selectors alternate across the chunk's end; the selector after it is the
         // first byte of the next chunk, or the last of this one.
-        for (size_t run = 1; run <= 5; ++run) {
+        for (size_t streak = 1; streak <= 5; ++streak) {
             std::string input(3 * chunk, 'x');
-            for (size_t at = 0; at + 2 <= offset - run; at += 2) input.replace(at, 2, "%2");
-            input.replace(offset - run, run, std::string(run, '%'));
+            for (size_t at = 0; at + 2 <= offset - streak; at += 2) input.replace(at, 2, "%2");
+            input.replace(offset - streak, streak, std::string(streak, '%'));
             input[offset] = '1';
             expect_agreement(args, input, merge_block_size,
-                             "offset " + std::to_string(offset) + ", run " + std::to_string(run));
+                             "offset " + std::to_string(offset) + ", streak " +
+                                 std::to_string(streak));
         }
     }
 }
@@ -410,38 +414,47 @@ TEST(merge_blocks, read_nothing_past_the_end_of_a_piece) {
 
 // The indexed paths take a chunk's escapes without a check for room at each where the
 // chunk's bound fits in the output buffer: its input from the run not yet written, and
-// the widest short replacement for each escape. Each row is one block: a run without
-// escapes of some chunks, which the first escape after it writes, then a chunk of
-// escapes, whose bound fits exactly, or misses by one escape of the widest replacement,
-// or exceeds even an empty output buffer; then a chunk without escapes.
+// the widest short replacement for each escape. Each row is one block: a first chunk that
+// opens with a lead escape, whose replacement sets how much output the buffer holds, then
+// a run without escapes to the end of some chunks, which the first escape after it
+// writes; then a chunk of escapes, whose bound fits exactly, or misses by one byte or by
+// one escape of the widest replacement, or exceeds even an empty output buffer; then a
+// chunk without escapes. The room less the bound is the row's margin.
 struct bound_row {
     const char *name;
     size_t widest;         // the length of the argument the escapes name
-    size_t pending_chunks; // chunks of the run before the escapes
-    size_t escapes;        // in the chunk after it
-    bool within;           // whether the bound fits
+    size_t lead;           // the length of the lead escape's replacement
+    size_t pending_chunks; // chunks before the chunk of escapes, the lead's among them
+    size_t escapes;        // in the chunk of escapes
+    std::ptrdiff_t margin; // the room in the output buffer less the bound
     char selector = '1';   // of the escapes; arguments before the one it names are short
 };
 
 std::ostream &operator<<(std::ostream &stream, const bound_row &row) { return stream << row.name; }
 
 const bound_row bound_rows[] = {
-    {"met_exactly_with_replacements_of_16", 16, 61, 512, true},
-    {"missed_by_one_escape_with_replacements_of_16", 16, 61, 513, false},
-    {"met_exactly_with_replacements_of_32", 32, 61, 256, true},
-    {"missed_by_one_escape_with_replacements_of_32", 32, 61, 257, false},
-    {"too_large_for_the_whole_buffer", 16, 62, 512, false},
+    {"met_exactly_with_replacements_of_16", 16, 2, 61, 512, 0},
+    {"missed_by_one_byte_with_replacements_of_16", 16, 3, 61, 512, -1},
+    {"missed_by_one_escape_with_replacements_of_16", 16, 2, 61, 513, -16},
+    {"met_exactly_with_replacements_of_32", 32, 2, 61, 256, 0},
+    {"missed_by_one_byte_with_replacements_of_32", 32, 3, 61, 256, -1},
+    {"missed_by_one_escape_with_replacements_of_32", 32, 2, 61, 257, -32},
+    {"too_large_for_the_whole_buffer", 16, 2, 62, 512, -4096},
     // The widest replacement is sought among every selector's.
-    {"met_exactly_with_the_widest_argument_last", 32, 61, 256, true, 'z'},
+    {"met_exactly_with_the_widest_argument_last", 32, 2, 61, 256, 0, 'z'},
 };
 
 class chunk_bounds : public testing::TestWithParam<bound_row> {};
 
+// Each row follows a merge whose widest short argument is as wide as any can be, in the
+// same process and the same state: a merge's bound must be its own arguments'.
 TEST_P(chunk_bounds, as_the_row_says) {
     const bound_row &row = GetParam();
-    size_t bound = row.pending_chunks * chunk_size + chunk_size + row.escapes * row.widest;
-    ASSERT_EQ(bound <= output_buffer_size, row.within) << "the row's own arithmetic";
-    std::string input(row.pending_chunks * chunk_size, 'l');
+    // The lead escape's two bytes are the run not yet written; its replacement is output.
+    size_t bound = (row.pending_chunks + 1) * chunk_size - 2 + row.escapes * row.widest;
+    ASSERT_EQ(static_cast<std::ptrdiff_t>(output_buffer_size - row.lead - bound), row.margin)
+        << "the row's own arithmetic";
+    std::string input = "%2" + std::string(row.pending_chunks * chunk_size - 2, 'l');
     const size_t spacing = chunk_size / row.escapes;
     for (size_t escape = 0; escape < row.escapes; ++escape)
         input += std::string{'%', row.selector} + std::string(spacing - 2, 'x');
@@ -449,17 +462,23 @@ TEST_P(chunk_bounds, as_the_row_says) {
     input += std::string(chunk_size, 'z');
     ASSERT_LE(input.size(), merge_block_size);
     const size_t position = row.selector >= 'a' ? row.selector - 'a' + 10u : row.selector - '0';
-    std::vector<std::string> args(position - 1, "s");
-    args.emplace_back(row.widest, 'w');
+    std::vector<std::string> args(std::max<size_t>(position, 2), "s");
+    args[position - 1] = std::string(row.widest, 'w');
+    args[1] = std::string(row.lead, 'd');
     const std::vector<char *> argv = argv_of(args);
+    const std::vector<std::string> widest_there_is = {std::string(replacement_pad, 'p')};
     merged expected = merge_by_bytes(argv, '%', input);
+    const bool within = row.margin >= 0;
     for (vector_path path : {path_indexed_close, path_indexed_far}) {
+        ASSERT_EQ(merge_in_pieces(argv_of(widest_there_is), '%', "%1", {2}).status, 0);
         merged actual = merge_in_pieces(argv, '%', input, {input.size()}, {path});
         EXPECT_EQ(actual.err, "") << path_name(path);
         EXPECT_TRUE(actual.out == expected.out) << path_name(path) << ": output differs";
-        EXPECT_EQ(actual.counts.chunks_within_bound, row.within ? 1u : 0u) << path_name(path);
-        EXPECT_EQ(actual.counts.chunks_checked, row.within ? 0u : 1u) << path_name(path);
-        EXPECT_EQ(actual.counts.wide_replacement_chunks, row.within && row.widest > 16 ? 1u : 0u)
+        // The lead's chunk is within its bound too.
+        const indexed_counts &counts = actual.counts.indexed;
+        EXPECT_EQ(counts.chunks_within_bound, within ? 2u : 1u) << path_name(path);
+        EXPECT_EQ(counts.chunks_checked, within ? 0u : 1u) << path_name(path);
+        EXPECT_EQ(counts.wide_replacement_chunks, row.widest > 16 ? counts.chunks_within_bound : 0u)
             << path_name(path);
     }
 }
@@ -474,6 +493,68 @@ std::vector<bound_row> bound_rows_here() {
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(chunk_bounds);
 INSTANTIATE_TEST_SUITE_P(bounds, chunk_bounds, testing::ValuesIn(bound_rows_here()),
                          [](const testing::TestParamInfo<bound_row> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// How a chunk within its bound stores each run: one store of 32 bytes, or a loop of them
+// for a longer run, where escapes stand close together; one of 64 and a masked one of the
+// next 64, or a loop of 64 from byte 64 for a run longer than 128, where they stand far
+// apart. Each row is a block of runs of the given lengths, each followed by an escape,
+// that the pinned path takes within the bound, and the counts that its stores must make:
+// the runs copied in a loop, and the bytes of the masked store.
+struct run_row {
+    const char *name;
+    vector_path path;
+    std::vector<size_t> runs;
+    size_t looped;
+    size_t masked;
+};
+
+std::ostream &operator<<(std::ostream &stream, const run_row &row) { return stream << row.name; }
+
+const run_row run_rows[] = {
+    {"close_stores_loop_past_32_bytes",
+     path_indexed_close,
+     {0, 1, 31, 32, 33, 63, 64, 65, 200},
+     5,
+     0},
+    // 65 to 128 bytes: the masked store takes bytes 64 on; 320 to 383: the mask's length
+    // wraps to 0 to 63, and the loop takes the run.
+    {"far_stores_loop_past_128_bytes",
+     path_indexed_far,
+     {0, 63, 64, 65, 127, 128, 129, 255, 256, 320, 383, 384},
+     6,
+     1 + 63 + 64},
+};
+
+class run_stores : public testing::TestWithParam<run_row> {};
+
+TEST_P(run_stores, count_as_the_row_says) {
+    const run_row &row = GetParam();
+    std::string input;
+    for (size_t run : row.runs) input += std::string(run, 'x') + "%1";
+    input += std::string(256, 'z'); // the last escape within the vector loop's reach
+    const std::vector<std::string> args = {"one"};
+    merged expected = merge_by_bytes(argv_of(args), '%', input);
+    merged actual = merge_in_pieces(argv_of(args), '%', input, {input.size()}, {row.path});
+    EXPECT_EQ(actual.err, "");
+    EXPECT_TRUE(actual.out == expected.out) << "output differs";
+    const indexed_counts &counts = actual.counts.indexed;
+    ASSERT_EQ(counts.chunks_checked, 0u) << "a chunk was taken outside its bound";
+    const indexed_stores stores = row.path == path_indexed_far ? far_stores : close_stores;
+    EXPECT_EQ(counts.runs_looped[stores], row.looped);
+    EXPECT_EQ(counts.runs_looped[stores == far_stores ? close_stores : far_stores], 0u);
+    EXPECT_EQ(counts.masked_bytes, row.masked);
+}
+
+std::vector<run_row> run_rows_here() {
+    if (!indexed_scanner_available()) return {};
+    return {std::begin(run_rows), std::end(run_rows)};
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(run_stores);
+INSTANTIATE_TEST_SUITE_P(runs, run_stores, testing::ValuesIn(run_rows_here()),
+                         [](const testing::TestParamInfo<run_row> &info) {
                              return std::string(info.param.name);
                          });
 
@@ -676,7 +757,7 @@ TEST_P(block_paths, as_the_row_says) {
         expected[path_long_copy] = row.far_blocks + row.rare_blocks;
     }
     for (int path = path_short_copy; path < vector_paths; ++path)
-        EXPECT_EQ(actual.counts.blocks_on_path[path], expected[path])
+        EXPECT_EQ(blocks_on(actual.counts, static_cast<vector_path>(path)), expected[path])
             << path_name(static_cast<vector_path>(path));
 }
 
@@ -684,5 +765,23 @@ INSTANTIATE_TEST_SUITE_P(paths, block_paths, testing::ValuesIn(path_rows_here())
                          [](const testing::TestParamInfo<path_row> &info) {
                              return std::string(info.param.name);
                          });
+
+// The rows that are left out where the processor lacks the indexed paths run, every one,
+// where it has them, as the processor itself says, and the build merges with the vector
+// scanner; and a build with the plain scanner, which pins nothing, runs every path row.
+TEST(scanner, runs_every_row_that_the_processor_can) {
+    size_t pinning_indexed = 0;
+    for (const path_row &row : path_rows) pinning_indexed += is_indexed(row.setup.path) ? 1 : 0;
+#ifdef TOLVAK_CHECKS_PLAIN_SCANNER
+    const bool processor_has_indexed = false;
+#else
+    const bool processor_has_indexed = processor_has_avx512_vbmi2();
+#endif
+    const bool indexed_rows = has_vector_paths() && processor_has_indexed;
+    const size_t path_rows_left_out = has_vector_paths() && !indexed_rows ? pinning_indexed : 0;
+    EXPECT_EQ(path_rows_here().size(), std::size(path_rows) - path_rows_left_out);
+    EXPECT_EQ(bound_rows_here().size(), indexed_rows ? std::size(bound_rows) : 0);
+    EXPECT_EQ(run_rows_here().size(), indexed_rows ? std::size(run_rows) : 0);
+}
 
 } // namespace
