@@ -2,8 +2,9 @@
 // block at a time, and the merged output goes to /dev/null, so that no pipe and no other
 // process counts.
 // Usage: tolvak_merge_speed TEMPLATE PASSES ARGUMENT... (the control character is $).
-// Prints the fastest pass's seconds of the thread's processor time, and this processor's
-// cycles a second, measured by the same clock in the same run.
+// Prints the fastest pass's seconds of the thread's processor time, the block copies
+// taken off; this processor's cycles a second, measured by the same clock in the same
+// run; and what one read of that clock costs, in nanoseconds.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -60,30 +61,53 @@ double cycles_per_second() {
     return multiplies * cycles_per_multiply / fastest;
 }
 
-// One merge of the whole template, in blocks as the program reads them; its seconds.
-// Each block is first copied into a buffer of one block, where a read would have put it,
-// so that the merge finds its input in the cache as it does in the program; only the
-// merge is timed.
-double merge_once(const std::string &text, std::vector<char *> &argv, int null_fd) {
+// What one read of the clock costs, in seconds: on a virtual machine it may be a system
+// call of a few microseconds, as long as merging some KiB, so the passes below read it
+// only at their ends.
+double clock_read_seconds() {
+    constexpr int reads = 100000;
+    double started = thread_seconds();
+    for (int read = 1; read < reads; ++read) thread_seconds();
+    return (thread_seconds() - started) / reads;
+}
+
+// One pass over the whole template, in blocks as the program reads them, timed whole:
+// each block is copied into a buffer of one block, where a read would have put it, so
+// that the merge finds its input in the cache as it does in the program; then, unless
+// `copies_only`, merged. The passes with copies alone tell what the copies take, which
+// is taken off the merge's time.
+double pass(const std::string &text, std::vector<char *> &argv, int null_fd, bool copies_only) {
     static merge_state merge;
     static char block[merge_block_size];
     double started = thread_seconds();
-    start_merge(&merge, dup(null_fd), write_all, STDERR_FILENO, static_cast<int>(argv.size()),
-                argv.data(), '$', nullptr);
-    double taken = thread_seconds() - started;
+    if (!copies_only)
+        start_merge(&merge, dup(null_fd), write_all, STDERR_FILENO, static_cast<int>(argv.size()),
+                    argv.data(), '$', nullptr);
     exit_status status = status_ok;
     for (std::size_t at = 0; at < text.size() && status == status_ok; at += merge_block_size) {
         std::size_t count = std::min(merge_block_size, text.size() - at);
         std::memcpy(block, text.data() + at, count);
-        started = thread_seconds();
-        status = merge_block(&merge, block, count);
-        taken += thread_seconds() - started;
+        if (copies_only)
+            __asm__ volatile("" : : "r"(block) : "memory"); // the copy is kept, unread
+        else
+            status = merge_block(&merge, block, count);
     }
-    started = thread_seconds();
-    status = finish_merge(&merge, status);
-    taken += thread_seconds() - started;
+    if (!copies_only) status = finish_merge(&merge, status);
+    double taken = thread_seconds() - started;
     if (status != status_ok) std::exit(2);
     return taken;
+}
+
+// The merge's seconds: the fastest of `passes` passes that merge, less the fastest of as
+// many that only copy, taken in turn so that both see the machine alike.
+double merge_seconds(const std::string &text, std::vector<char *> &argv, int null_fd, int passes) {
+    double merged = pass(text, argv, null_fd, false);
+    double copied = pass(text, argv, null_fd, true);
+    for (int done = 1; done < passes; ++done) {
+        merged = std::min(merged, pass(text, argv, null_fd, false));
+        copied = std::min(copied, pass(text, argv, null_fd, true));
+    }
+    return merged - copied;
 }
 
 } // namespace
@@ -99,9 +123,7 @@ int main(int argc, char *argv[]) {
     for (int at = 3; at < argc; ++at) arguments.push_back(argv[at]);
     int null_fd = open("/dev/null", O_WRONLY);
     if (text.empty() || passes < 1 || null_fd < 0) return 2;
-    double fastest = merge_once(text, arguments, null_fd);
-    for (int pass = 1; pass < passes; ++pass)
-        fastest = std::min(fastest, merge_once(text, arguments, null_fd));
-    std::printf("%.6f %.0f\n", fastest, cycles_per_second());
+    std::printf("%.6f %.0f %.1f\n", merge_seconds(text, arguments, null_fd, passes),
+                cycles_per_second(), clock_read_seconds() * 1e9);
     return 0;
 }
