@@ -61,9 +61,9 @@ double cycles_per_second() {
     return multiplies * cycles_per_multiply / fastest;
 }
 
-// What one read of the clock costs, in seconds: on a virtual machine it may be a system
-// call of a few microseconds, as long as merging some KiB, so the passes below read it
-// only at their ends.
+// What one read of the clock costs, in seconds: a read of the thread's clock is a system
+// call, which a virtual machine makes take a few microseconds, as long as merging some
+// KiB, so the passes below read it only at their ends.
 double clock_read_seconds() {
     constexpr int reads = 100000;
     double started = thread_seconds();

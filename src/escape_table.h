@@ -37,7 +37,7 @@ struct escape_table {
     // On a cache line each, as is the output buffer: a replacement's one load, and its
     // whole stores, split no line more often than they must.
     alignas(64) char padded_replacement[256][replacement_pad];
-    char fence[fence_size];
+    char fence[fence_room];
 };
 static_assert(offsetof(escape_table, fence) == offsetof(escape_table, padded_replacement) +
                                                    sizeof(escape_table::padded_replacement),

@@ -16,7 +16,7 @@
 
 // AddressSanitizer poisons memory 8 bytes at a time, and can leave the start of such a
 // granule usable but not its end: a fence that ends within one is poisoned to the
-// granule's end, over what follows it there (fences.h).
+// granule's end, within the fence's room.
 void raise_fence(char *fence) {
     constexpr std::uintptr_t granule = 8;
     const auto end = reinterpret_cast<std::uintptr_t>(fence + fence_size);

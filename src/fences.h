@@ -10,11 +10,14 @@
 // file whose stores or fills may pass a fenced buffer's end asserts that they are no
 // wider.
 constexpr std::size_t fence_size = 64;
+// The room a fence takes after its buffer: fence_size, and up to 7 bytes more, which
+// AddressSanitizer poisons with a fence that ends off an 8-byte boundary, since it poisons
+// 8 bytes at a time and cannot leave their end usable.
+constexpr std::size_t fence_room = fence_size + 7;
 
-// Raises a fence of fence_size bytes: poisoned under AddressSanitizer, where a store
-// there stops the program; elsewhere filled with a pattern that no merge writes by chance.
-// AddressSanitizer poisons the rest of the 8 bytes that the fence ends in, too: what
-// follows a fence there must be padding, which nothing reads or writes.
+// Raises a fence of fence_size bytes, in a room of fence_room: poisoned under
+// AddressSanitizer, where a store there stops the program, to the end of the 8 bytes it
+// ends in; elsewhere filled with a pattern that no merge writes by chance.
 void raise_fence(char *fence);
 
 // Whether something has written to the fence since it was raised: a byte that is no

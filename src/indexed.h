@@ -48,7 +48,7 @@ struct indexed_counts {
 // every merge's state, so that the state is laid out alike whichever scanner a build has.
 struct escape_index {
     alignas(64) std::uint16_t offsets[chunk_escapes];
-    char fence[fence_size];
+    char fence[fence_room];
 };
 static_assert(offsetof(escape_index, fence) ==
                   offsetof(escape_index, offsets) + sizeof(escape_index::offsets),

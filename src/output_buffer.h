@@ -16,9 +16,7 @@ constexpr std::size_t output_buffer_size = std::size_t{256} * 1024;
 // there.
 constexpr std::size_t output_slack = 159;
 
-// Merged output on its way to the descriptor. The fence is last: the padding after it,
-// where it ends off an 8-byte boundary, is poisoned with it under AddressSanitizer.
-// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): the slack is exact, not padded
+// Merged output on its way to the descriptor.
 struct output_buffer {
     int fd;
     writer write_out; // exactly, or as the platform writes text
@@ -28,13 +26,11 @@ struct output_buffer {
     bool pipe_widened;
     // On a cache line, so that whole stores into it split no line more often than they must.
     alignas(64) char bytes[output_buffer_size + output_slack];
-    char fence[fence_size];
+    char fence[fence_room];
 };
 static_assert(offsetof(output_buffer, fence) ==
                   offsetof(output_buffer, bytes) + sizeof(output_buffer::bytes),
               "the fence must follow the bytes it guards");
-static_assert((offsetof(output_buffer, fence) + fence_size + 7) / 8 * 8 <= sizeof(output_buffer),
-              "the fence must be followed by padding to the end of the 8 bytes it ends in");
 
 // Sets up an empty buffer that sends to fd with write_out.
 void start_output(output_buffer *out, int fd, writer write_out);

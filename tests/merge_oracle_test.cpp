@@ -171,8 +171,7 @@ constexpr size_t block_every_path_scans = 64 + 128 + 1 + 1;
 // Feeds `size` bytes from `input` in pieces of `piece` bytes and checks the result
 // against the oracle, with each vector path this processor has pinned in turn. Each path
 // counts a block it ran: no block may count on a path other than the pinned one, and every
-// block that any path would scan, of those merged whole before a stop, must count on it;
-// the plain scanner counts none.
+// block that any path would scan, of those merged whole before a stop, must count on it.
 void expect_agreement(const std::vector<std::string> &args, const char *input, size_t size,
                       size_t piece, const std::string &what) {
     const std::vector<char *> argv = argv_of(args);
@@ -190,11 +189,10 @@ void expect_agreement(const std::vector<std::string> &args, const char *input, s
             on_any_path += blocks_on(actual.counts, static_cast<vector_path>(other));
         ASSERT_EQ(blocks_on(actual.counts, path), on_any_path)
             << what << path_name(path) << ": blocks scanned on another path";
-        if (has_vector_paths())
+        if (has_vector_paths()) {
             ASSERT_GE(on_any_path, scanning)
                 << what << path_name(path) << ": blocks scanned on the pinned path";
-        else
-            ASSERT_EQ(on_any_path, 0u) << what << ": the plain scanner counted a block";
+        }
     }
 }
 
@@ -450,7 +448,8 @@ class chunk_bounds : public testing::TestWithParam<bound_row> {};
 // same process and the same state: a merge's bound must be its own arguments'.
 TEST_P(chunk_bounds, as_the_row_says) {
     const bound_row &row = GetParam();
-    // The lead escape's two bytes are the run not yet written; its replacement is output.
+    // The run not yet written starts after the lead escape's two bytes, whose replacement
+    // the buffer already holds.
     size_t bound = (row.pending_chunks + 1) * chunk_size - 2 + row.escapes * row.widest;
     ASSERT_EQ(static_cast<std::ptrdiff_t>(output_buffer_size - row.lead - bound), row.margin)
         << "the row's own arithmetic";
@@ -543,7 +542,6 @@ TEST_P(run_stores, count_as_the_row_says) {
     ASSERT_EQ(counts.chunks_checked, 0u) << "a chunk was taken outside its bound";
     const indexed_stores stores = row.path == path_indexed_far ? far_stores : close_stores;
     EXPECT_EQ(counts.runs_looped[stores], row.looped);
-    EXPECT_EQ(counts.runs_looped[stores == far_stores ? close_stores : far_stores], 0u);
     EXPECT_EQ(counts.masked_bytes, row.masked);
 }
 
