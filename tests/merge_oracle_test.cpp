@@ -482,18 +482,25 @@ TEST_P(chunk_bounds, as_the_row_says) {
     }
 }
 
-// Only where the processor has the indexed paths. Left out rather than skipped elsewhere,
-// since a skipped row stops the emulated 32-bit Wine.
-std::vector<bound_row> bound_rows_here() {
+// Rows for the indexed paths: only where the processor has them. Left out rather than
+// skipped elsewhere, since a skipped row stops the emulated 32-bit Wine.
+template <class row, std::size_t rows>
+std::vector<row> where_the_indexed_paths_are(const row (&table)[rows]) {
     if (!indexed_scanner_available()) return {};
-    return {std::begin(bound_rows), std::end(bound_rows)};
+    return {std::begin(table), std::end(table)};
 }
 
+// A row's test is named after it.
+struct row_name {
+    template <class row> std::string operator()(const testing::TestParamInfo<row> &info) const {
+        return info.param.name;
+    }
+};
+
+std::vector<bound_row> bound_rows_here() { return where_the_indexed_paths_are(bound_rows); }
+
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(chunk_bounds);
-INSTANTIATE_TEST_SUITE_P(bounds, chunk_bounds, testing::ValuesIn(bound_rows_here()),
-                         [](const testing::TestParamInfo<bound_row> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(bounds, chunk_bounds, testing::ValuesIn(bound_rows_here()), row_name());
 
 // How a chunk within its bound stores each run: one store of 32 bytes, or a loop of them
 // for a longer run, where escapes stand close together; one of 64 and a masked one of the
@@ -545,16 +552,10 @@ TEST_P(run_stores, count_as_the_row_says) {
     EXPECT_EQ(counts.masked_bytes, row.masked);
 }
 
-std::vector<run_row> run_rows_here() {
-    if (!indexed_scanner_available()) return {};
-    return {std::begin(run_rows), std::end(run_rows)};
-}
+std::vector<run_row> run_rows_here() { return where_the_indexed_paths_are(run_rows); }
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(run_stores);
-INSTANTIATE_TEST_SUITE_P(runs, run_stores, testing::ValuesIn(run_rows_here()),
-                         [](const testing::TestParamInfo<run_row> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(runs, run_stores, testing::ValuesIn(run_rows_here()), row_name());
 
 // Where each of the merge's fences stands: after the padded replacements, the escape
 // index and the output buffer.
@@ -759,10 +760,7 @@ TEST_P(block_paths, as_the_row_says) {
             << path_name(static_cast<vector_path>(path));
 }
 
-INSTANTIATE_TEST_SUITE_P(paths, block_paths, testing::ValuesIn(path_rows_here()),
-                         [](const testing::TestParamInfo<path_row> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(paths, block_paths, testing::ValuesIn(path_rows_here()), row_name());
 
 // The rows that are left out where the processor lacks the indexed paths run, every one,
 // where it has them, as the processor itself says, and the build merges with the vector
