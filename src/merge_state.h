@@ -5,9 +5,9 @@
 // The spans of input that the merge speaks of, largest first:
 //   block    what merge_block is handed at once: what one read brought, at most
 //            merge_block_size bytes, or what a test feeds
-//   chunk    chunk_stretches stretches, whose escapes the indexed path finds at once
-//   stretch  scan_size bytes, whose control characters the vector compares find as one
-//            mask
+//   chunk    chunk_stretches stretches, whose escapes the indexed paths find at once
+//   stretch  the bytes whose control characters the vector compares find as one mask:
+//            scan_size for the stretch loops, indexed_stretch_size for the indexed paths
 //   run      the bytes between two escapes, copied as they are (control characters side
 //            by side are a streak, never a run)
 // And its acts, widest first:
@@ -25,10 +25,9 @@
 
 #include "descriptors.h"
 #include "escape_table.h"
-#include "indexed.h"
 #include "outcome.h"
 #include "output_buffer.h"
-#include "scanners.h"
+#include "scan_state.h"
 
 // Bytes of input read and merged at once (doc/performance.md has the sizes tried).
 constexpr std::size_t merge_block_size = std::size_t{256} * 1024;

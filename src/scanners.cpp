@@ -1,10 +1,11 @@
 // The scanners: the plain one, which finds control characters with memchr; the stretch
 // loops, which find them a stretch at a time as one mask of vector compares; and, for
-// each block, the choice among the vector paths.
+// each block, the choice among the vector paths, and of the indexed paths' kernel.
 #include "scanners.h"
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "byte_vector.h"
 #include "escape_table.h"
@@ -63,10 +64,10 @@ exit_status scan_stretches(merge_state *merge, const char **run_start, const cha
     constexpr std::size_t run_copy = path == path_long_copy ? long_run_copy : short_run_copy;
     // A copy of its own, which the stores to the output cannot alias, stays in a register.
     const char *next = *run_start;
-    if (!has_stretch<run_copy>(next, end)) return status_ok;
+    if (!has_stretch<scan_size, run_copy>(next, end)) return status_ok;
     merge_counts *counts = &merge->scanner.counts;
     ++(path == path_long_copy ? counts->long_copy_blocks : counts->short_copy_blocks);
-    const char *const last = last_stretch<run_copy>(end);
+    const char *const last = last_stretch<scan_size, run_copy>(end);
     std::size_t taken = 0;
     const byte_vector control = splat(merge->control);
     vector_output out = open_output(&merge->output);
@@ -93,11 +94,25 @@ exit_status scan_stretches(merge_state *merge, const char **run_start, const cha
 // The vector path that suits the escapes of the block before, or the one a test pinned.
 vector_path path_for_block(const scanner_state *scanner) {
     if (scanner->pinned != path_chosen) return scanner->pinned;
-    if (!scanner->indexed_here)
+    if (scanner->kernel == kernel_none)
         return scanner->escapes_far_apart ? path_long_copy : path_short_copy;
     if (scanner->escapes_rare) return path_long_copy;
     return scanner->escapes_far_apart ? path_indexed_far : path_indexed_close;
 }
+
+#if TOLVAK_INDEXED
+// The indexed path with the state's kernel, which runs here.
+exit_status scan_indexed(indexed_stores stores, merge_state *merge, const char **next,
+                         const char **scanned, const char *end, std::size_t *escapes) {
+#if defined(__x86_64__)
+    if (merge->scanner.kernel == kernel_avx512)
+        return scan_indexed_avx512(stores, merge, next, scanned, end, escapes);
+    return scan_indexed_avx2(stores, merge, next, scanned, end, escapes);
+#else
+    return scan_indexed_neon(stores, merge, next, scanned, end, escapes);
+#endif
+}
+#endif
 
 exit_status scan_vectors(merge_state *merge, const char **next, const char **scanned,
                          const char *end, std::size_t *escapes) {
@@ -121,7 +136,7 @@ exit_status scan_vectors(merge_state *merge, const char **next, const char **sca
 
 void start_scanners(scanner_state *scanner) {
     scanner->pinned = path_chosen;
-    scanner->indexed_here = indexed_scanner_available();
+    scanner->kernel = best_indexed_kernel();
     scanner->escapes_far_apart = false;
     scanner->escapes_rare = false;
     scanner->counts = {};
@@ -144,35 +159,66 @@ exit_status scan_block(merge_state *merge, const char *bytes, std::size_t count)
 }
 
 std::size_t blocks_on(const merge_counts &counts, vector_path path) {
+    const indexed_counts &indexed = counts.indexed;
+    std::size_t on_kernels = 0;
     switch (path) {
     case path_short_copy:
         return counts.short_copy_blocks;
     case path_long_copy:
         return counts.long_copy_blocks;
     case path_indexed_close:
-        return counts.indexed.blocks[close_stores];
     case path_indexed_far:
-        return counts.indexed.blocks[far_stores];
+        for (const auto &kernel : indexed.blocks)
+            on_kernels += kernel[path == path_indexed_far ? far_stores : close_stores];
+        return on_kernels;
     default:
         return 0;
     }
 }
 
-bool indexed_scanner_available() {
-#if TOLVAK_INDEXED
-    return avx512_available();
-#else
-    return false;
+bool indexed_kernel_runs_here(indexed_kernel kernel) {
+    switch (kernel) {
+#if TOLVAK_INDEXED && defined(__x86_64__)
+    case kernel_avx512:
+        return avx512_kernel_runs_here();
+    case kernel_avx2:
+        return avx2_kernel_runs_here();
+#elif TOLVAK_INDEXED
+    case kernel_neon:
+        return true;
 #endif
+    default:
+        return false;
+    }
+}
+
+// A benchmark's build may cap the kernels that the program takes (CMakeLists.txt):
+// kernel_avx2 leaves out AVX-512, kernel_none every kernel.
+#ifndef TOLVAK_HIGHEST_KERNEL
+#define TOLVAK_HIGHEST_KERNEL kernel_neon
+#endif
+
+indexed_kernel best_indexed_kernel() {
+    for (indexed_kernel kernel : {kernel_avx512, kernel_avx2, kernel_neon})
+        if (kernel <= TOLVAK_HIGHEST_KERNEL && indexed_kernel_runs_here(kernel)) return kernel;
+    return kernel_none;
 }
 
 const char *scanner_name() {
-    if (indexed_scanner_available()) return "SSE2 and AVX-512 VBMI2";
+    switch (best_indexed_kernel()) {
+    case kernel_avx512:
+        return "SSE2 and AVX-512 VBMI2";
+    case kernel_avx2:
+        return "SSE2 and AVX2";
+    case kernel_neon:
+        return "NEON";
+    default:
 #if TOLVAK_VECTOR && defined(__SSE2__)
-    return "SSE2";
+        return "SSE2";
 #elif TOLVAK_VECTOR
-    return "NEON";
+        return "NEON";
 #else
-    return "plain";
+        return "plain";
 #endif
+    }
 }

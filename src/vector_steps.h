@@ -55,16 +55,17 @@ struct vector_copies {
     }
 };
 
-// A vector path scans whole stretches up to the one this returns, which leaves room for
-// a run's copy from the last stretch's last byte (that copy takes in the selector after
-// it) with two bytes to spare; the plain scanner takes what is left.
-template <std::size_t run_copy> const char *last_stretch(const char *end) {
-    return end - scan_size - run_copy - 1;
+// A vector path scans whole stretches of `stretch` bytes up to the one this returns,
+// which leaves room for a run's copy from the last stretch's last byte (that copy takes
+// in the selector after it) with two bytes to spare; the plain scanner takes what is left.
+template <std::size_t stretch, std::size_t run_copy> const char *last_stretch(const char *end) {
+    return end - stretch - run_copy - 1;
 }
 
 // Whether a vector path has a whole stretch to scan from `next`.
-template <std::size_t run_copy> bool has_stretch(const char *next, const char *end) {
-    return end - next >= static_cast<std::ptrdiff_t>(scan_size + run_copy + 1);
+template <std::size_t stretch, std::size_t run_copy>
+bool has_stretch(const char *next, const char *end) {
+    return end - next >= static_cast<std::ptrdiff_t>(stretch + run_copy + 1);
 }
 
 // Takes the escape at `mark`, the run before it starting at *next: a run of up to

@@ -76,7 +76,14 @@ merged merge_in_pieces(const std::vector<char *> &argv, int control, const char 
     static unsigned char left_over = 0;
     std::memset(merge->output.bytes, ++left_over, sizeof merge->output.bytes);
     merge->scanner.pinned = setup.path;
-    merge->scanner.indexed_here = merge->scanner.indexed_here && setup.indexed_here;
+    // The plain scanner's build runs no kernel, and takes a row that names one without it.
+    // A vector build must not be handed a kernel that it cannot run, which would stop the
+    // tests with an illegal instruction: the rows that name one ask first.
+    if (setup.kernel != kernel_none && !indexed_kernel_runs_here(setup.kernel)) {
+        if (std::strcmp(scanner_name(), "plain") != 0) std::abort();
+        setup.kernel = kernel_none;
+    }
+    merge->scanner.kernel = setup.kernel;
     exit_status status = status_ok;
     size_t next = 0;
     size_t pieces_merged = 0;

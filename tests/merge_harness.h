@@ -18,13 +18,14 @@ struct merged {
     std::size_t pieces_merged; // the pieces that the real filter took whole before it stopped
 };
 
-// How the real filter is set up: its vector paths as in the program, or with one pinned,
-// or as on a processor without AVX-512 VBMI2; and, for the harness's own check, what
+// How the real filter is set up: its vector paths as in the program, or with one pinned;
+// the indexed paths' kernel as the program takes it, another that the processor runs, or
+// none, as on a processor without one; and, for the harness's own check, what
 // happens to the merge's state once every piece is merged, where the last store that a
 // merge could make has been made.
 struct merge_setup {
     vector_path path = path_chosen;
-    bool indexed_here = true; // false: as if the processor lacked the indexed path
+    indexed_kernel kernel = best_indexed_kernel();
     std::function<void(merge_state *)> after_pieces = nullptr;
 };
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -59,31 +60,55 @@ std::vector<size_t> random_pieces(std::mt19937 &random, size_t length) {
 }
 
 #ifndef TOLVAK_CHECKS_PLAIN_SCANNER
-// Whether this x86-64 processor, and the system, have all that the indexed path takes,
-// asked of the processor itself: AVX-512 F, BW, VBMI and VBMI2, BMI1, BMI2 and popcnt, and the
-// system saving the vector and mask registers.
-bool processor_has_avx512_vbmi2() {
+// The indexed paths' kernels that this processor, and the system, can run, best first, as
+// the processor itself says: AVX-512 F, BW, VBMI and VBMI2, with BMI1, BMI2 and popcnt,
+// and the system saving the vector and mask registers; AVX2, with BMI1, BMI2 and popcnt,
+// and the system saving the vector registers. Every 64-bit ARM processor has NEON.
+std::vector<indexed_kernel> kernels_the_processor_has() {
 #if defined(__x86_64__)
     unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return {};
     const bool popcnt = ecx & (1u << 23), xsave_enabled = ecx & (1u << 27);
-    if (!popcnt || !xsave_enabled || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-    const bool features = (ebx & (1u << 3)) && (ebx & (1u << 8)) && (ebx & (1u << 16)) &&
-                          (ebx & (1u << 30)) && (ecx & (1u << 1)) && (ecx & (1u << 6));
+    if (!popcnt || !xsave_enabled || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return {};
+    const bool bmi = (ebx & (1u << 3)) && (ebx & (1u << 8));
+    const bool avx512 =
+        (ebx & (1u << 16)) && (ebx & (1u << 30)) && (ecx & (1u << 1)) && (ecx & (1u << 6)) && bmi;
+    const bool avx2 = (ebx & (1u << 5)) && bmi;
     unsigned saved, high;
     __asm__("xgetbv" : "=a"(saved), "=d"(high) : "c"(0));
-    return features && (saved & 0xe6) == 0xe6;
+    std::vector<indexed_kernel> kernels;
+    if (avx512 && (saved & 0xe6) == 0xe6) kernels.push_back(kernel_avx512);
+    if (avx2 && (saved & 0x6) == 0x6) kernels.push_back(kernel_avx2);
+    return kernels;
+#elif defined(__aarch64__)
+    return {kernel_neon};
 #else
-    return false;
+    return {};
 #endif
 }
 #endif
 
-// The vector paths that a test can pin on this processor.
-std::vector<vector_path> pinned_paths() {
-    std::vector<vector_path> paths = {path_short_copy, path_long_copy};
-    if (indexed_scanner_available())
-        paths.insert(paths.end(), {path_indexed_close, path_indexed_far});
+// The kernels that the tests can pin on this processor, as the program finds them.
+std::vector<indexed_kernel> kernels_here() {
+    std::vector<indexed_kernel> kernels;
+    for (indexed_kernel kernel : {kernel_avx512, kernel_avx2, kernel_neon})
+        if (indexed_kernel_runs_here(kernel)) kernels.push_back(kernel);
+    return kernels;
+}
+
+// A vector path that a test pins, with the kernel for an indexed one.
+struct pinned_path {
+    vector_path path;
+    indexed_kernel kernel;
+};
+
+// The vector paths that a test can pin on this processor: the stretch loops, and the
+// indexed paths with each kernel.
+std::vector<pinned_path> pinned_paths() {
+    std::vector<pinned_path> paths = {{path_short_copy, kernel_none},
+                                      {path_long_copy, kernel_none}};
+    for (indexed_kernel kernel : kernels_here())
+        paths.insert(paths.end(), {{path_indexed_close, kernel}, {path_indexed_far, kernel}});
     return paths;
 }
 
@@ -91,38 +116,66 @@ std::vector<vector_path> pinned_paths() {
 bool has_vector_paths() { return std::string(scanner_name()) != "plain"; }
 
 // Every test here checks the scanner that this program was built with, and each of its
-// vector paths, the indexed one where the processor has it; the portable tests check the
-// plain scanner. A processor without a vector scanner says so, rather than passing this
-// silently; one with AVX-512 VBMI2 must have the indexed path, and the tests must pin it.
+// vector paths, the indexed ones with every kernel the processor has; the portable tests
+// check the plain scanner. A processor without a vector scanner says so, rather than
+// passing this silently; one with a kernel must have the indexed paths with it, and the
+// tests must pin them.
 TEST(scanner, is_the_one_these_tests_are_for) {
     const std::string name = scanner_name();
 #ifdef TOLVAK_CHECKS_PLAIN_SCANNER
     EXPECT_EQ(name, "plain");
+    EXPECT_EQ(best_indexed_kernel(), kernel_none);
 #else
     if (name == "plain") GTEST_SKIP() << "this build merges with the plain scanner only";
-    EXPECT_EQ(indexed_scanner_available(), processor_has_avx512_vbmi2());
-    EXPECT_EQ(pinned_paths().back() == path_indexed_far, processor_has_avx512_vbmi2());
+    const std::vector<indexed_kernel> kernels = kernels_the_processor_has();
+    EXPECT_EQ(kernels_here(), kernels);
+    EXPECT_EQ(best_indexed_kernel(), kernels.empty() ? kernel_none : kernels.front());
+    EXPECT_EQ(pinned_paths().size(), 2 + 2 * kernels.size());
 #ifdef __SSE2__
-    EXPECT_EQ(name, processor_has_avx512_vbmi2() ? "SSE2 and AVX-512 VBMI2" : "SSE2");
+    const bool avx512 = !kernels.empty() && kernels.front() == kernel_avx512;
+    EXPECT_EQ(name, avx512 ? "SSE2 and AVX-512 VBMI2" : kernels.empty() ? "SSE2" : "SSE2 and AVX2");
 #else
     EXPECT_EQ(name, "NEON");
 #endif
 #endif
 }
 
-const char *path_name(vector_path path) {
+const char *kernel_name(indexed_kernel kernel) {
+    switch (kernel) {
+    case kernel_avx512:
+        return " (AVX-512)";
+    case kernel_avx2:
+        return " (AVX2)";
+    case kernel_neon:
+        return " (NEON)";
+    default:
+        return "";
+    }
+}
+
+std::string path_name(vector_path path, indexed_kernel kernel = kernel_none) {
     switch (path) {
     case path_short_copy:
         return ", short run copy";
     case path_long_copy:
         return ", long run copy";
     case path_indexed_close:
-        return ", indexed close";
+        return std::string(", indexed close") + kernel_name(kernel);
     case path_indexed_far:
-        return ", indexed far";
+        return std::string(", indexed far") + kernel_name(kernel);
     default:
         return ", chosen";
     }
+}
+
+std::string path_name(const pinned_path &pinned) { return path_name(pinned.path, pinned.kernel); }
+
+// The blocks that the pinned path ran: with its kernel alone, for an indexed path.
+size_t blocks_on_pinned(const merge_counts &counts, const pinned_path &pinned) {
+    if (pinned.path != path_indexed_close && pinned.path != path_indexed_far)
+        return blocks_on(counts, pinned.path);
+    return counts.indexed
+        .blocks[pinned.kernel][pinned.path == path_indexed_far ? far_stores : close_stores];
 }
 
 TEST(merge_blocks, agree_with_the_byte_at_a_time_filter) {
@@ -133,7 +186,7 @@ TEST(merge_blocks, agree_with_the_byte_at_a_time_filter) {
     for (int n = 0; n < 40; ++n)
         texts.push_back(std::string(random() % 5 + (n % 3) * 16, 'v') + std::to_string(n));
     std::string huge(merge_block_size - 1, 'L'); // goes out directly, past the output buffer
-    const std::vector<vector_path> pinned = pinned_paths();
+    const std::vector<pinned_path> pinned = pinned_paths();
     for (int round = 0; round < 5000; ++round) {
         std::vector<char *> argv = {const_cast<char *>("tolvak")};
         size_t count = random() % 38;
@@ -147,9 +200,10 @@ TEST(merge_blocks, agree_with_the_byte_at_a_time_filter) {
         int control = random() % 2 ? '$' : '%';
         merged expected = merge_by_bytes(argv, control, input);
         // The path as the program chooses it, and each one pinned.
-        vector_path path = round % 4 == 0 ? path_chosen : pinned[round / 4 % pinned.size()];
-        merged actual =
-            merge_in_pieces(argv, control, input, random_pieces(random, length), {path});
+        pinned_path path = round % 4 == 0 ? pinned_path{path_chosen, best_indexed_kernel()}
+                                          : pinned[round / 4 % pinned.size()];
+        merged actual = merge_in_pieces(argv, control, input, random_pieces(random, length),
+                                        {path.path, path.kernel});
         ASSERT_EQ(actual.status, expected.status) << "round " << round << path_name(path);
         ASSERT_EQ(actual.err, expected.err) << "round " << round << path_name(path);
         ASSERT_TRUE(actual.out == expected.out)
@@ -177,8 +231,8 @@ void expect_agreement(const std::vector<std::string> &args, const char *input, s
     const std::vector<char *> argv = argv_of(args);
     const std::vector<size_t> pieces = pieces_of(size, piece);
     merged expected = merge_by_bytes(argv, '%', std::string(input, size));
-    for (vector_path path : pinned_paths()) {
-        merged actual = merge_in_pieces(argv, '%', input, pieces, {path});
+    for (const pinned_path &path : pinned_paths()) {
+        merged actual = merge_in_pieces(argv, '%', input, pieces, {path.path, path.kernel});
         ASSERT_EQ(actual.status, expected.status) << what << path_name(path);
         ASSERT_EQ(actual.err, expected.err) << what << path_name(path);
         ASSERT_TRUE(actual.out == expected.out) << what << path_name(path) << ": output differs";
@@ -187,7 +241,7 @@ void expect_agreement(const std::vector<std::string> &args, const char *input, s
             scanning += pieces[at] >= block_every_path_scans ? 1 : 0;
         for (int other = path_short_copy; other < vector_paths; ++other)
             on_any_path += blocks_on(actual.counts, static_cast<vector_path>(other));
-        ASSERT_EQ(blocks_on(actual.counts, path), on_any_path)
+        ASSERT_EQ(blocks_on_pinned(actual.counts, path), on_any_path)
             << what << path_name(path) << ": blocks scanned on another path";
         if (has_vector_paths()) {
             ASSERT_GE(on_any_path, scanning)
@@ -417,7 +471,10 @@ TEST(merge_blocks, read_nothing_past_the_end_of_a_piece) {
 // a run without escapes to the end of some chunks, which the first escape after it
 // writes; then a chunk of escapes, whose bound fits exactly, or misses by one byte or by
 // one escape of the widest replacement, or exceeds even an empty output buffer; then a
-// chunk without escapes. The room less the bound is the row's margin.
+// chunk without escapes. The room less the bound is the row's margin. Where a row names a
+// long argument, the chunk's last escape names it instead: the loop takes it where the
+// margin holds what it writes past the widest short replacement, and stops there where
+// it does not.
 struct bound_row {
     const char *name;
     size_t widest;         // the length of the argument the escapes name
@@ -426,6 +483,7 @@ struct bound_row {
     size_t escapes;        // in the chunk of escapes
     std::ptrdiff_t margin; // the room in the output buffer less the bound
     char selector = '1';   // of the escapes; arguments before the one it names are short
+    size_t long_size = 0;  // of the argument that the last escape names, as '3'
 };
 
 std::ostream &operator<<(std::ostream &stream, const bound_row &row) { return stream << row.name; }
@@ -440,6 +498,8 @@ const bound_row bound_rows[] = {
     {"too_large_for_the_whole_buffer", 16, 2, 62, 512, -4096},
     // The widest replacement is sought among every selector's.
     {"met_exactly_with_the_widest_argument_last", 32, 2, 61, 256, 0, 'z'},
+    {"a_long_argument_taken_where_the_margin_holds_it", 16, 10, 61, 510, 24, '1', 40},
+    {"a_long_argument_stops_where_the_margin_misses_by_one_byte", 16, 11, 61, 510, 23, '1', 40},
 };
 
 class chunk_bounds : public testing::TestWithParam<bound_row> {};
@@ -455,39 +515,53 @@ TEST_P(chunk_bounds, as_the_row_says) {
         << "the row's own arithmetic";
     std::string input = "%2" + std::string(row.pending_chunks * chunk_size - 2, 'l');
     const size_t spacing = chunk_size / row.escapes;
-    for (size_t escape = 0; escape < row.escapes; ++escape)
-        input += std::string{'%', row.selector} + std::string(spacing - 2, 'x');
+    for (size_t escape = 0; escape < row.escapes; ++escape) {
+        const bool names_long = row.long_size > 0 && escape + 1 == row.escapes;
+        input += std::string{'%', names_long ? '3' : row.selector} + std::string(spacing - 2, 'x');
+    }
     input.resize((row.pending_chunks + 1) * chunk_size, 'x');
     input += std::string(chunk_size, 'z');
     ASSERT_LE(input.size(), merge_block_size);
     const size_t position = row.selector >= 'a' ? row.selector - 'a' + 10u : row.selector - '0';
-    std::vector<std::string> args(std::max<size_t>(position, 2), "s");
+    std::vector<std::string> args(std::max<size_t>(position, 3), "s");
     args[position - 1] = std::string(row.widest, 'w');
     args[1] = std::string(row.lead, 'd');
+    if (row.long_size > 0) args[2] = std::string(row.long_size, 'L');
     const std::vector<char *> argv = argv_of(args);
     const std::vector<std::string> widest_there_is = {std::string(replacement_pad, 'p')};
     merged expected = merge_by_bytes(argv, '%', input);
     const bool within = row.margin >= 0;
-    for (vector_path path : {path_indexed_close, path_indexed_far}) {
+    const bool long_fits =
+        static_cast<std::ptrdiff_t>(row.long_size) - static_cast<std::ptrdiff_t>(row.widest) <=
+        row.margin;
+    const bool taken_whole = within && (row.long_size == 0 || long_fits);
+    for (const pinned_path &path : pinned_paths()) {
+        if (path.kernel == kernel_none) continue;
         ASSERT_EQ(merge_in_pieces(argv_of(widest_there_is), '%', "%1", {2}).status, 0);
-        merged actual = merge_in_pieces(argv, '%', input, {input.size()}, {path});
+        merged actual = merge_in_pieces(argv, '%', input, {input.size()}, {path.path, path.kernel});
         EXPECT_EQ(actual.err, "") << path_name(path);
         EXPECT_TRUE(actual.out == expected.out) << path_name(path) << ": output differs";
         // The lead's chunk is within its bound too.
         const indexed_counts &counts = actual.counts.indexed;
         EXPECT_EQ(counts.chunks_within_bound, within ? 2u : 1u) << path_name(path);
-        EXPECT_EQ(counts.chunks_checked, within ? 0u : 1u) << path_name(path);
+        EXPECT_EQ(counts.chunks_checked, taken_whole ? 0u : 1u) << path_name(path);
+        EXPECT_EQ(counts.bounds_stopped, within && !taken_whole ? 1u : 0u) << path_name(path);
+        EXPECT_EQ(counts.long_replacements_within_bound, row.long_size > 0 && taken_whole ? 1u : 0u)
+            << path_name(path);
         EXPECT_EQ(counts.wide_replacement_chunks, row.widest > 16 ? counts.chunks_within_bound : 0u)
             << path_name(path);
     }
 }
 
-// Rows for the indexed paths: only where the processor has them. Left out rather than
-// skipped elsewhere, since a skipped row stops the emulated 32-bit Wine.
+// Rows for the indexed paths, each with the kernel it names: only where the processor
+// has that kernel. Left out rather than skipped elsewhere, since a skipped row stops the
+// emulated 32-bit Wine.
 template <class row, std::size_t rows>
-std::vector<row> where_the_indexed_paths_are(const row (&table)[rows]) {
-    if (!indexed_scanner_available()) return {};
-    return {std::begin(table), std::end(table)};
+std::vector<row> where_the_kernels_are(const row (&table)[rows]) {
+    std::vector<row> here;
+    for (const row &each : table)
+        if (indexed_kernel_runs_here(each.kernel)) here.push_back(each);
+    return here;
 }
 
 // A row's test is named after it.
@@ -497,19 +571,25 @@ struct row_name {
     }
 };
 
-std::vector<bound_row> bound_rows_here() { return where_the_indexed_paths_are(bound_rows); }
+// The bound rows run with every kernel here, where there is one.
+std::vector<bound_row> bound_rows_here() {
+    if (kernels_here().empty()) return {};
+    return {std::begin(bound_rows), std::end(bound_rows)};
+}
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(chunk_bounds);
 INSTANTIATE_TEST_SUITE_P(bounds, chunk_bounds, testing::ValuesIn(bound_rows_here()), row_name());
 
-// How a chunk within its bound stores each run: one store of 32 bytes, or a loop of them
-// for a longer run, where escapes stand close together; one of 64 and a masked one of the
-// next 64, or a loop of 64 from byte 64 for a run longer than 128, where they stand far
-// apart. Each row is a block of runs of the given lengths, each followed by an escape,
-// that the pinned path takes within the bound, and the counts that its stores must make:
-// the runs copied in a loop, and the bytes of the masked store.
+// How a chunk within its bound stores each run, on each kernel. Where escapes stand close
+// together: one store of 32 bytes, or a loop of them for a longer run. Where they stand
+// far apart: with AVX-512, one store of 64 and a masked one of the next 64, or a loop of
+// 64 from byte 64 for a run longer than 128; elsewhere, 128 bytes in whole stores, or a
+// loop of them. Each row is a block of runs of the given lengths, each followed by an
+// escape, that the pinned path takes within the bound, and the counts that its stores
+// must make: the runs copied in a loop, and the bytes of the masked store.
 struct run_row {
     const char *name;
+    indexed_kernel kernel;
     vector_path path;
     std::vector<size_t> runs;
     size_t looped;
@@ -518,19 +598,19 @@ struct run_row {
 
 std::ostream &operator<<(std::ostream &stream, const run_row &row) { return stream << row.name; }
 
+const std::vector<size_t> close_runs = {0, 1, 31, 32, 33, 63, 64, 65, 200};
+// 65 to 128 bytes: the masked store takes bytes 64 on; 320 to 383: the mask's length
+// wraps to 0 to 63, and the loop takes the run.
+const std::vector<size_t> far_runs = {0, 63, 64, 65, 127, 128, 129, 255, 256, 320, 383, 384};
+
 const run_row run_rows[] = {
-    {"close_stores_loop_past_32_bytes",
-     path_indexed_close,
-     {0, 1, 31, 32, 33, 63, 64, 65, 200},
-     5,
-     0},
-    // 65 to 128 bytes: the masked store takes bytes 64 on; 320 to 383: the mask's length
-    // wraps to 0 to 63, and the loop takes the run.
-    {"far_stores_loop_past_128_bytes",
-     path_indexed_far,
-     {0, 63, 64, 65, 127, 128, 129, 255, 256, 320, 383, 384},
-     6,
+    {"avx512_close_stores_loop_past_32_bytes", kernel_avx512, path_indexed_close, close_runs, 5, 0},
+    {"avx512_far_stores_loop_past_128_bytes", kernel_avx512, path_indexed_far, far_runs, 6,
      1 + 63 + 64},
+    {"avx2_close_stores_loop_past_32_bytes", kernel_avx2, path_indexed_close, close_runs, 5, 0},
+    {"avx2_far_stores_loop_past_128_bytes", kernel_avx2, path_indexed_far, far_runs, 6, 0},
+    {"neon_close_stores_loop_past_32_bytes", kernel_neon, path_indexed_close, close_runs, 5, 0},
+    {"neon_far_stores_loop_past_128_bytes", kernel_neon, path_indexed_far, far_runs, 6, 0},
 };
 
 class run_stores : public testing::TestWithParam<run_row> {};
@@ -542,7 +622,8 @@ TEST_P(run_stores, count_as_the_row_says) {
     input += std::string(256, 'z'); // the last escape within the vector loop's reach
     const std::vector<std::string> args = {"one"};
     merged expected = merge_by_bytes(argv_of(args), '%', input);
-    merged actual = merge_in_pieces(argv_of(args), '%', input, {input.size()}, {row.path});
+    merged actual =
+        merge_in_pieces(argv_of(args), '%', input, {input.size()}, {row.path, row.kernel});
     EXPECT_EQ(actual.err, "");
     EXPECT_TRUE(actual.out == expected.out) << "output differs";
     const indexed_counts &counts = actual.counts.indexed;
@@ -552,10 +633,63 @@ TEST_P(run_stores, count_as_the_row_says) {
     EXPECT_EQ(counts.masked_bytes, row.masked);
 }
 
-std::vector<run_row> run_rows_here() { return where_the_indexed_paths_are(run_rows); }
+std::vector<run_row> run_rows_here() { return where_the_kernels_are(run_rows); }
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(run_stores);
 INSTANTIATE_TEST_SUITE_P(runs, run_stores, testing::ValuesIn(run_rows_here()), row_name());
+
+// How many offsets stage one writes for a stretch before it needs a loop for the rest:
+// with AVX2 and NEON, 8 where escapes stand close together and 4 where they stand far
+// apart; with AVX-512, every stretch's in one store. Each row is a block of stretches that
+// each hold the given escapes, and says whether each stretch goes past the fixed offsets.
+struct offsets_row {
+    const char *name;
+    indexed_kernel kernel;
+    vector_path path;
+    size_t escapes; // in each stretch
+    bool past_fixed;
+};
+
+std::ostream &operator<<(std::ostream &stream, const offsets_row &row) {
+    return stream << row.name;
+}
+
+const offsets_row offsets_rows[] = {
+    {"avx2_close_writes_8_offsets_with_no_loop", kernel_avx2, path_indexed_close, 8, false},
+    {"avx2_close_loops_past_8_offsets", kernel_avx2, path_indexed_close, 9, true},
+    {"avx2_far_writes_4_offsets_with_no_loop", kernel_avx2, path_indexed_far, 4, false},
+    {"avx2_far_loops_past_4_offsets", kernel_avx2, path_indexed_far, 5, true},
+    {"neon_close_writes_8_offsets_with_no_loop", kernel_neon, path_indexed_close, 8, false},
+    {"neon_close_loops_past_8_offsets", kernel_neon, path_indexed_close, 9, true},
+    {"neon_far_writes_4_offsets_with_no_loop", kernel_neon, path_indexed_far, 4, false},
+    {"neon_far_loops_past_4_offsets", kernel_neon, path_indexed_far, 5, true},
+    {"avx512_writes_32_offsets_with_no_loop", kernel_avx512, path_indexed_close, 32, false},
+};
+
+class offset_chains : public testing::TestWithParam<offsets_row> {};
+
+TEST_P(offset_chains, as_the_row_says) {
+    const offsets_row &row = GetParam();
+    constexpr size_t stretches = 100; // past one chunk, into the next
+    std::string stretch = std::string(64, 'x');
+    for (size_t escape = 0; escape < row.escapes; ++escape) stretch.replace(2 * escape, 2, "%1");
+    std::string input;
+    for (size_t n = 0; n < stretches; ++n) input += stretch;
+    input += std::string(256, 'z'); // every stretch within the vector loop's reach
+    const std::vector<std::string> args = {"one"};
+    merged expected = merge_by_bytes(argv_of(args), '%', input);
+    merged actual =
+        merge_in_pieces(argv_of(args), '%', input, {input.size()}, {row.path, row.kernel});
+    EXPECT_EQ(actual.err, "");
+    EXPECT_TRUE(actual.out == expected.out) << "output differs";
+    EXPECT_EQ(actual.counts.indexed.stretches_past_fixed, row.past_fixed ? stretches : 0u);
+}
+
+std::vector<offsets_row> offsets_rows_here() { return where_the_kernels_are(offsets_rows); }
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(offset_chains);
+INSTANTIATE_TEST_SUITE_P(offsets, offset_chains, testing::ValuesIn(offsets_rows_here()),
+                         row_name());
 
 // Where each of the merge's fences stands: after the padded replacements, the escape
 // index and the output buffer.
@@ -571,8 +705,9 @@ const fence_in merge_fences[] = {
 // make would.
 bool overrun_reported(const std::function<void(merge_state *)> &store) {
     const std::vector<std::string> args = {"one"};
-    return merge_in_pieces(argv_of(args), '%', "a%1b", {2, 2}, {path_chosen, true, store}).err ==
-           overran_line;
+    return merge_in_pieces(argv_of(args), '%', "a%1b", {2, 2},
+                           {path_chosen, best_indexed_kernel(), store})
+               .err == overran_line;
 }
 
 // The harness's own check. A byte written at any place of any fence is reported: of the
@@ -675,15 +810,15 @@ const path_row path_rows[] = {
      2,
      0,
      1},
-    {"without_avx512_vbmi2_dense_escapes_take_the_short_copy",
+    {"without_a_kernel_dense_escapes_take_the_short_copy",
      escapes_apart(4, 3),
-     {path_chosen, false},
+     {path_chosen, kernel_none},
      3,
      0,
      0},
-    {"without_avx512_vbmi2_far_apart_escapes_take_the_long_copy",
+    {"without_a_kernel_far_apart_escapes_take_the_long_copy",
      escapes_apart(100, 3),
-     {path_chosen, false},
+     {path_chosen, kernel_none},
      1,
      2,
      0},
@@ -718,19 +853,56 @@ const path_row path_rows[] = {
      0,
      0,
      192},
+    // A processor with AVX2 but not AVX-512 chooses as one with AVX-512 does.
+    {"with_avx2_dense_escapes_take_the_close_path",
+     escapes_apart(4, 3),
+     {path_chosen, kernel_avx2},
+     3,
+     0,
+     0},
+    {"with_avx2_far_apart_escapes_take_the_far_path_after_the_first",
+     escapes_apart(32, 3),
+     {path_chosen, kernel_avx2},
+     1,
+     2,
+     0},
+    {"with_avx2_escapes_31_apart_are_close",
+     escapes_apart(31, 3),
+     {path_chosen, kernel_avx2},
+     3,
+     0,
+     0},
+    {"with_avx2_one_escape_less_than_one_a_kib_is_rare",
+     escapes_in_each_block(merge_block_size / 1024 - 1, 3),
+     {path_chosen, kernel_avx2},
+     1,
+     0,
+     2},
+    {"with_avx2_one_escape_a_kib_is_far",
+     escapes_in_each_block(merge_block_size / 1024, 3),
+     {path_chosen, kernel_avx2},
+     1,
+     2,
+     0},
 };
 
 bool is_indexed(vector_path path) { return path == path_indexed_close || path == path_indexed_far; }
 
-// The rows for this processor: a pinned indexed path only where the processor has it,
-// or where the build has no vector path to pin. Left out rather than skipped, since a
-// skipped row stops the emulated 32-bit Wine.
+// Whether a row can run where the processor runs these kernels: one that names a kernel
+// needs it, and one that pins an indexed path needs one. The plain scanner's build, which
+// pins nothing and takes no kernel, runs every row.
+bool row_runs_with(const path_row &row, const std::vector<indexed_kernel> &kernels) {
+    if (!has_vector_paths()) return true;
+    if (row.setup.kernel == kernel_none) return !is_indexed(row.setup.path);
+    return std::find(kernels.begin(), kernels.end(), row.setup.kernel) != kernels.end();
+}
+
+// The rows for this processor, as the program finds its kernels. Left out rather than
+// skipped, since a skipped row stops the emulated 32-bit Wine.
 std::vector<path_row> path_rows_here() {
     std::vector<path_row> rows;
-    for (const path_row &row : path_rows) {
-        if (!is_indexed(row.setup.path) || indexed_scanner_available() || !has_vector_paths())
-            rows.push_back(row);
-    }
+    for (const path_row &row : path_rows)
+        if (row_runs_with(row, kernels_here())) rows.push_back(row);
     return rows;
 }
 
@@ -747,7 +919,7 @@ TEST_P(block_paths, as_the_row_says) {
         // The plain scanner takes no vector path, and counts none.
     } else if (row.setup.path != path_chosen) {
         expected[row.setup.path] = row.far_blocks;
-    } else if (indexed_scanner_available() && row.setup.indexed_here) {
+    } else if (row.setup.kernel != kernel_none) {
         expected[path_indexed_close] = row.close_blocks;
         expected[path_indexed_far] = row.far_blocks;
         expected[path_long_copy] = row.rare_blocks;
@@ -758,26 +930,41 @@ TEST_P(block_paths, as_the_row_says) {
     for (int path = path_short_copy; path < vector_paths; ++path)
         EXPECT_EQ(blocks_on(actual.counts, static_cast<vector_path>(path)), expected[path])
             << path_name(static_cast<vector_path>(path));
+    // And the indexed paths' blocks, with the row's kernel alone.
+    const size_t(&kernel_blocks)[indexed_store_kinds] =
+        actual.counts.indexed.blocks[row.setup.kernel];
+    EXPECT_EQ(kernel_blocks[close_stores] + kernel_blocks[far_stores],
+              blocks_on(actual.counts, path_indexed_close) +
+                  blocks_on(actual.counts, path_indexed_far))
+        << "blocks on another kernel";
 }
 
 INSTANTIATE_TEST_SUITE_P(paths, block_paths, testing::ValuesIn(path_rows_here()), row_name());
 
-// The rows that are left out where the processor lacks the indexed paths run, every one,
-// where it has them, as the processor itself says, and the build merges with the vector
-// scanner; and a build with the plain scanner, which pins nothing, runs every path row.
+// The rows that are left out where the processor lacks a kernel run, every one, where it
+// has it, as the processor itself says, and the build merges with the vector scanner; and
+// a build with the plain scanner, which pins nothing, runs every path row.
 TEST(scanner, runs_every_row_that_the_processor_can) {
-    size_t pinning_indexed = 0;
-    for (const path_row &row : path_rows) pinning_indexed += is_indexed(row.setup.path) ? 1 : 0;
 #ifdef TOLVAK_CHECKS_PLAIN_SCANNER
-    const bool processor_has_indexed = false;
+    const std::vector<indexed_kernel> processor_has;
 #else
-    const bool processor_has_indexed = processor_has_avx512_vbmi2();
+    const std::vector<indexed_kernel> processor_has =
+        has_vector_paths() ? kernels_the_processor_has() : std::vector<indexed_kernel>{};
 #endif
-    const bool indexed_rows = has_vector_paths() && processor_has_indexed;
-    const size_t path_rows_left_out = has_vector_paths() && !indexed_rows ? pinning_indexed : 0;
-    EXPECT_EQ(path_rows_here().size(), std::size(path_rows) - path_rows_left_out);
-    EXPECT_EQ(bound_rows_here().size(), indexed_rows ? std::size(bound_rows) : 0);
-    EXPECT_EQ(run_rows_here().size(), indexed_rows ? std::size(run_rows) : 0);
+    size_t path_rows_runnable = 0;
+    for (const path_row &row : path_rows) path_rows_runnable += row_runs_with(row, processor_has);
+    size_t run_rows_runnable = 0;
+    for (const run_row &row : run_rows)
+        run_rows_runnable +=
+            std::count(processor_has.begin(), processor_has.end(), row.kernel) > 0 ? 1 : 0;
+    size_t offsets_rows_runnable = 0;
+    for (const offsets_row &row : offsets_rows)
+        offsets_rows_runnable +=
+            std::count(processor_has.begin(), processor_has.end(), row.kernel) > 0 ? 1 : 0;
+    EXPECT_EQ(path_rows_here().size(), path_rows_runnable);
+    EXPECT_EQ(offsets_rows_here().size(), offsets_rows_runnable);
+    EXPECT_EQ(bound_rows_here().size(), processor_has.empty() ? 0 : std::size(bound_rows));
+    EXPECT_EQ(run_rows_here().size(), run_rows_runnable);
 }
 
 } // namespace

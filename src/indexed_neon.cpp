@@ -1,0 +1,105 @@
+// The indexed paths' NEON kernel, for every 64-bit ARM processor: stage one makes a
+// stretch's 64-bit mask from four compares, with an `and` and three pairwise adds, then
+// finds its escapes with the shared bit arithmetic and writes their offsets with a chain
+// of trailing-zero counts (`rbit` and `clz`), a fixed number each stretch and more behind
+// a branch; runs go out as whole 16-byte stores.
+#include "indexed.h"
+
+#if TOLVAK_INDEXED && defined(__aarch64__)
+#include <algorithm>
+#include <arm_neon.h>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "escape_table.h"
+#include "fences.h"
+#include "merge_state.h"
+#include "output_buffer.h"
+#include "scan_state.h"
+#include "vector_steps.h"
+
+namespace {
+
+// NEON is the baseline of every 64-bit ARM processor: no region of other instructions.
+#include "indexed_steps.h"
+
+struct neon_kernel {
+    static constexpr indexed_kernel name = kernel_neon;
+    using steps = indexed_steps<neon_kernel>;
+
+    // As on AVX2: the offsets written for every stretch with no branch.
+    template <indexed_stores stores>
+    static constexpr std::size_t fixed_offsets = stores == far_stores ? 4 : 8;
+
+    // One bit for each of a stretch's 64 bytes that equals the wanted one, lowest first:
+    // each compare keeps its byte's bit of eight, and three pairwise adds gather the bits
+    // of eight bytes into one.
+    static std::uint64_t controls_of(const char *bytes, uint8x16_t wanted, uint8x16_t bits) {
+        const auto *at = reinterpret_cast<const std::uint8_t *>(bytes);
+        uint8x16_t first = vandq_u8(vceqq_u8(vld1q_u8(at), wanted), bits);
+        uint8x16_t second = vandq_u8(vceqq_u8(vld1q_u8(at + 16), wanted), bits);
+        uint8x16_t third = vandq_u8(vceqq_u8(vld1q_u8(at + 32), wanted), bits);
+        uint8x16_t fourth = vandq_u8(vceqq_u8(vld1q_u8(at + 48), wanted), bits);
+        uint8x16_t halves = vpaddq_u8(vpaddq_u8(first, second), vpaddq_u8(third, fourth));
+        return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(halves, halves)), 0);
+    }
+
+    // Where the lowest escape stands: 64 for none, which aarch64's count of leading zeros
+    // gives without a branch.
+    static std::uint64_t lowest(std::uint64_t escapes) {
+        return escapes != 0 ? static_cast<std::uint64_t>(__builtin_ctzll(escapes)) : 64;
+    }
+
+    // Stage one, with the other kernels' contract: writes each escape's offset from
+    // `chunk` to `offsets`, and fixed_offsets more past the last that may be anything,
+    // within the 32 of each stretch; counts in *past_fixed the stretches that held more.
+    template <indexed_stores stores>
+    static std::size_t find_escapes(const char *chunk, std::size_t stretches, unsigned char control,
+                                    bool *selector_first, std::uint16_t *offsets,
+                                    std::size_t *past_fixed) {
+        constexpr std::size_t fixed = fixed_offsets<stores>;
+        static const std::uint8_t bit_of_lane[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                                     1, 2, 4, 8, 16, 32, 64, 128};
+        const uint8x16_t wanted = vdupq_n_u8(control);
+        const uint8x16_t bits = vld1q_u8(bit_of_lane);
+        std::uint64_t carried = *selector_first ? ~std::uint64_t{0} : 0;
+        std::size_t found = 0;
+        for (std::size_t stretch = 0; stretch < stretches; ++stretch) {
+            std::uint64_t escapes = steps::escapes_of(
+                controls_of(chunk + indexed_stretch_size * stretch, wanted, bits), &carried);
+            auto count = static_cast<std::size_t>(__builtin_popcountll(escapes));
+            const auto base = static_cast<std::uint16_t>(indexed_stretch_size * stretch);
+            std::uint16_t *to = offsets + found;
+            for (std::size_t place = 0; place < fixed; ++place) {
+                to[place] = static_cast<std::uint16_t>(base + lowest(escapes));
+                escapes &= escapes - 1;
+            }
+            if (__builtin_expect(count > fixed, 0)) {
+                ++*past_fixed;
+                for (std::size_t place = fixed; escapes != 0; ++place) {
+                    to[place] = static_cast<std::uint16_t>(base + lowest(escapes));
+                    escapes &= escapes - 1;
+                }
+            }
+            found += count;
+        }
+        *selector_first = carried != 0;
+        return found;
+    }
+
+    // As on AVX2: 32 bytes at a time close together, 128 far apart.
+    template <indexed_stores stores>
+    using runs = typename steps::template whole_runs<stores == far_stores ? 128 : 32>;
+};
+
+} // namespace
+
+exit_status scan_indexed_neon(indexed_stores stores, merge_state *merge, const char **run_start,
+                              const char **scanned, const char *end, std::size_t *escapes) {
+    if (stores == far_stores)
+        return neon_kernel::steps::scan_chunks<far_stores>(merge, run_start, scanned, end, escapes);
+    return neon_kernel::steps::scan_chunks<close_stores>(merge, run_start, scanned, end, escapes);
+}
+
+#endif
