@@ -1,7 +1,11 @@
 // Times the merge alone: a template read into memory is fed to the merge's block steps a
 // block at a time, and the merged output goes to /dev/null, so that no pipe and no other
 // process counts.
-// Usage: tolvak_merge_speed TEMPLATE PASSES ARGUMENT... (the control character is $).
+// Usage: tolvak_merge_speed [--path PATH] TEMPLATE PASSES ARGUMENT... (the control
+// character is $), where PATH is one that `tolvak_merge_speed --paths` names: avx512,
+// avx2 or neon, the indexed paths' kernel that the merge takes, or sse2 or neon-stretch,
+// the stretch loops alone, as on a processor without the paths above it; the program's
+// own choice without --path.
 // Prints the fastest pass's seconds of the thread's processor time, the block copies
 // taken off; this processor's cycles a second, measured by the same clock in the same
 // run; and what one read of that clock costs, in nanoseconds.
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "merge_state.h"
+#include "scanners.h"
 
 namespace {
 
@@ -76,13 +81,18 @@ double clock_read_seconds() {
 // that the merge finds its input in the cache as it does in the program; then, unless
 // `copies_only`, merged. The passes with copies alone tell what the copies take, which
 // is taken off the merge's time.
+// The kernel that a pass's merge takes.
+indexed_kernel pass_kernel = best_indexed_kernel();
+
 double pass(const std::string &text, std::vector<char *> &argv, int null_fd, bool copies_only) {
     static merge_state merge;
     static char block[merge_block_size];
     double started = thread_seconds();
-    if (!copies_only)
+    if (!copies_only) {
         start_merge(&merge, dup(null_fd), write_all, STDERR_FILENO, static_cast<int>(argv.size()),
                     argv.data(), '$', nullptr);
+        merge.scanner.kernel = pass_kernel;
+    }
     exit_status status = status_ok;
     for (std::size_t at = 0; at < text.size() && status == status_ok; at += merge_block_size) {
         std::size_t count = std::min(merge_block_size, text.size() - at);
@@ -110,11 +120,47 @@ double merge_seconds(const std::string &text, std::vector<char *> &argv, int nul
     return merged - copied;
 }
 
+// The paths that --path may name, with their kernels, the best first.
+struct named_path {
+    const char *name;
+    indexed_kernel kernel;
+};
+#if defined(__aarch64__)
+const named_path named_paths[] = {{"neon", kernel_neon}, {"neon-stretch", kernel_none}};
+#else
+const named_path named_paths[] = {
+    {"avx512", kernel_avx512}, {"avx2", kernel_avx2}, {"sse2", kernel_none}};
+#endif
+
+// Whether the merge can take the path here: a kernel the processor runs, or the stretch
+// loops alone where the build has vectors.
+bool path_here(const named_path &path) {
+    if (path.kernel != kernel_none) return indexed_kernel_runs_here(path.kernel);
+    return std::strcmp(scanner_name(), "plain") != 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
+    if (argc == 2 && std::strcmp(argv[1], "--paths") == 0) {
+        for (const named_path &path : named_paths)
+            if (path_here(path)) std::printf("%s\n", path.name);
+        return 0;
+    }
+    if (argc > 2 && std::strcmp(argv[1], "--path") == 0) {
+        const named_path *chosen = nullptr;
+        for (const named_path &path : named_paths)
+            if (std::strcmp(argv[2], path.name) == 0 && path_here(path)) chosen = &path;
+        if (chosen == nullptr) {
+            std::fprintf(stderr, "%s: no path '%s' here\n", argv[0], argv[2]);
+            return 2;
+        }
+        pass_kernel = chosen->kernel;
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s TEMPLATE PASSES ARGUMENT...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--path PATH] TEMPLATE PASSES ARGUMENT...\n", argv[0]);
         return 2;
     }
     const std::string text = read_template(argv[1]);

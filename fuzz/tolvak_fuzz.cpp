@@ -14,30 +14,49 @@
 
 namespace {
 
-// What the merges of this run reached, told as the fuzzer ends, with whether this
-// processor has the indexed path: tools/test fails a run that never took a stretch loop
-// or never filled the output buffer in a scan; and where the indexed path is here, one
-// that missed any of its boundaries: either path, a selector carried from one chunk to
-// the next, a chunk within its bound with either store of replacements and one that
-// stopped at a long replacement, a chunk checked at each escape, a run longer than
-// either path's stores, and the far path's masked store.
+// What the merges of this run reached, told as the fuzzer ends, with the kernels that this
+// processor runs: tools/test fails a run that reached less than the seeds do, count by
+// count. Among them, for each kernel here: the blocks on either indexed path; a stretch
+// with more escapes than the kernel's fixed offsets; a selector carried from one chunk to
+// the next; a chunk within its bound with either store of replacements, a long one taken
+// within it, and one that stopped; a chunk checked at each escape; a run longer than
+// either path's stores; and AVX-512's masked store.
 merge_counts reached;
+
+// The kernels that this processor runs, best first, as the program finds them.
+std::vector<indexed_kernel> kernels_here() {
+    std::vector<indexed_kernel> kernels;
+    for (indexed_kernel kernel : {kernel_avx512, kernel_avx2, kernel_neon})
+        if (indexed_kernel_runs_here(kernel)) kernels.push_back(kernel);
+    return kernels;
+}
+
+// "(kernels avx512 avx2 here)", or "(no kernel here)".
+std::string kernels_marker() {
+    static const char *const names[indexed_kernels] = {"", "avx2", "avx512", "neon"};
+    std::string marker = "(kernels";
+    for (indexed_kernel kernel : kernels_here()) marker = marker + " " + names[kernel];
+    return kernels_here().empty() ? "(no kernel here)" : marker + " here)";
+}
 
 void tell_what_was_reached() {
     const indexed_counts &indexed = reached.indexed;
-    std::fprintf(stderr,
-                 "reached: %zu blocks short copy, %zu long copy, %zu indexed close, %zu indexed "
-                 "far (%s); %zu selectors carried into a chunk, %zu times output full in a scan, "
-                 "%zu chunks within their bound, %zu with wide replacements, %zu stopped at a "
-                 "long one, %zu chunks checked, %zu runs looped close, %zu runs looped far, %zu "
-                 "bytes masked\n",
-                 reached.short_copy_blocks, reached.long_copy_blocks, indexed.blocks[close_stores],
-                 indexed.blocks[far_stores],
-                 indexed_scanner_available() ? "indexed path here" : "no indexed path here",
-                 indexed.selectors_carried, reached.output_full_in_scan,
-                 indexed.chunks_within_bound, indexed.wide_replacement_chunks,
-                 indexed.bounds_stopped, indexed.chunks_checked, indexed.runs_looped[close_stores],
-                 indexed.runs_looped[far_stores], indexed.masked_bytes);
+    std::fprintf(
+        stderr,
+        "reached: %zu blocks short copy, %zu long copy, %zu indexed close avx512, %zu indexed "
+        "far avx512, %zu indexed close avx2, %zu indexed far avx2, %zu indexed close neon, %zu "
+        "indexed far neon %s; %zu stretches past their fixed offsets, %zu selectors carried "
+        "into a chunk, %zu times output full in a scan, %zu chunks within their bound, %zu "
+        "with wide replacements, %zu long replacements within a bound, %zu stopped, %zu chunks "
+        "checked, %zu runs looped close, %zu runs looped far, %zu bytes masked\n",
+        reached.short_copy_blocks, reached.long_copy_blocks,
+        indexed.blocks[kernel_avx512][close_stores], indexed.blocks[kernel_avx512][far_stores],
+        indexed.blocks[kernel_avx2][close_stores], indexed.blocks[kernel_avx2][far_stores],
+        indexed.blocks[kernel_neon][close_stores], indexed.blocks[kernel_neon][far_stores],
+        kernels_marker().c_str(), indexed.stretches_past_fixed, indexed.selectors_carried,
+        reached.output_full_in_scan, indexed.chunks_within_bound, indexed.wide_replacement_chunks,
+        indexed.long_replacements_within_bound, indexed.bounds_stopped, indexed.chunks_checked,
+        indexed.runs_looped[close_stores], indexed.runs_looped[far_stores], indexed.masked_bytes);
 }
 
 void add_reached(const merge_counts &counts) {
@@ -45,13 +64,16 @@ void add_reached(const merge_counts &counts) {
     reached.long_copy_blocks += counts.long_copy_blocks;
     reached.output_full_in_scan += counts.output_full_in_scan;
     indexed_counts &indexed = reached.indexed;
-    for (int stores = 0; stores < indexed_store_kinds; ++stores) {
-        indexed.blocks[stores] += counts.indexed.blocks[stores];
+    for (int kernel = 0; kernel < indexed_kernels; ++kernel)
+        for (int stores = 0; stores < indexed_store_kinds; ++stores)
+            indexed.blocks[kernel][stores] += counts.indexed.blocks[kernel][stores];
+    for (int stores = 0; stores < indexed_store_kinds; ++stores)
         indexed.runs_looped[stores] += counts.indexed.runs_looped[stores];
-    }
+    indexed.stretches_past_fixed += counts.indexed.stretches_past_fixed;
     indexed.selectors_carried += counts.indexed.selectors_carried;
     indexed.chunks_within_bound += counts.indexed.chunks_within_bound;
     indexed.wide_replacement_chunks += counts.indexed.wide_replacement_chunks;
+    indexed.long_replacements_within_bound += counts.indexed.long_replacements_within_bound;
     indexed.bounds_stopped += counts.indexed.bounds_stopped;
     indexed.chunks_checked += counts.indexed.chunks_checked;
     indexed.masked_bytes += counts.indexed.masked_bytes;
@@ -74,17 +96,25 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 // The data: a count byte, that many NUL-terminated arguments, a piece-size byte, then
-// the input. The count byte also pins the vector path, or leaves it to be chosen; the
-// indexed path is pinned only where the processor has it. An argument that is the one
-// byte 0xFF stands for one that the platform could not hand over.
+// the input. The count byte also pins the vector path, or leaves it to be chosen, with
+// the best kernel here; or pins an indexed path with the second best, where there is one.
+// An indexed path is pinned only where the processor has a kernel. An argument that is the
+// one byte 0xFF stands for one that the platform could not hand over.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const char *bytes = reinterpret_cast<const char *>(data);
     std::size_t at = 0;
     std::vector<std::string> args = {"tolvak"};
     std::size_t count = size > 0 ? data[at] % 40 : 0;
-    auto path = static_cast<vector_path>(size > 0 ? data[at++] / 40 % vector_paths : 0);
-    bool indexed = path == path_indexed_close || path == path_indexed_far;
-    if (indexed && !indexed_scanner_available()) path = path_chosen;
+    const std::size_t pin = size > 0 ? data[at++] / 40 : 0;
+    static const std::vector<indexed_kernel> kernels = kernels_here();
+    auto path = static_cast<vector_path>(pin % vector_paths);
+    indexed_kernel kernel = kernels.empty() ? kernel_none : kernels.front();
+    if (pin >= vector_paths) {
+        path = pin == vector_paths ? path_indexed_close : path_indexed_far;
+        if (kernels.size() > 1) kernel = kernels[1];
+    }
+    if ((path == path_indexed_close || path == path_indexed_far) && kernel == kernel_none)
+        path = path_chosen;
     while (args.size() <= count && at < size) {
         const void *nul = std::memchr(bytes + at, 0, size - at);
         std::size_t end =
@@ -107,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The byte-at-a-time filter fixes everything: the bytes, what a stop may have
     // written before it, the message and the status. A store past the end of a buffer
     // adds a line to the merge's messages.
-    merged actual = merge_in_pieces(argv, control, input, pieces_of(input.size(), piece), {path});
+    merged actual =
+        merge_in_pieces(argv, control, input, pieces_of(input.size(), piece), {path, kernel});
     add_reached(actual.counts);
     merged expected = merge_by_bytes(argv, control, input);
     if (actual.out != expected.out || actual.err != expected.err ||
