@@ -472,18 +472,19 @@ TEST(merge_blocks, read_nothing_past_the_end_of_a_piece) {
 // writes; then a chunk of escapes, whose bound fits exactly, or misses by one byte or by
 // one escape of the widest replacement, or exceeds even an empty output buffer; then a
 // chunk without escapes. The room less the bound is the row's margin. Where a row names a
-// long argument, the chunk's last escape names it instead: the loop takes it where the
-// margin holds what it writes past the widest short replacement, and stops there where
-// it does not.
+// long argument, the chunk's last escapes name it instead: the loop takes each while the
+// margin, less what those before it took, holds what it writes past the widest short
+// replacement, and stops at the first that it does not.
 struct bound_row {
     const char *name;
-    size_t widest;         // the length of the argument the escapes name
-    size_t lead;           // the length of the lead escape's replacement
-    size_t pending_chunks; // chunks before the chunk of escapes, the lead's among them
-    size_t escapes;        // in the chunk of escapes
-    std::ptrdiff_t margin; // the room in the output buffer less the bound
-    char selector = '1';   // of the escapes; arguments before the one it names are short
-    size_t long_size = 0;  // of the argument that the last escape names, as '3'
+    size_t widest;           // the length of the argument the escapes name
+    size_t lead;             // the length of the lead escape's replacement
+    size_t pending_chunks;   // chunks before the chunk of escapes, the lead's among them
+    size_t escapes;          // in the chunk of escapes
+    std::ptrdiff_t margin;   // the room in the output buffer less the bound
+    char selector = '1';     // of the escapes; arguments before the one it names are short
+    size_t long_size = 0;    // of the argument that the last escapes name, as '3'
+    size_t long_escapes = 0; // that name it
 };
 
 std::ostream &operator<<(std::ostream &stream, const bound_row &row) { return stream << row.name; }
@@ -498,8 +499,10 @@ const bound_row bound_rows[] = {
     {"too_large_for_the_whole_buffer", 16, 2, 62, 512, -4096},
     // The widest replacement is sought among every selector's.
     {"met_exactly_with_the_widest_argument_last", 32, 2, 61, 256, 0, 'z'},
-    {"a_long_argument_taken_where_the_margin_holds_it", 16, 10, 61, 510, 24, '1', 40},
-    {"a_long_argument_stops_where_the_margin_misses_by_one_byte", 16, 11, 61, 510, 23, '1', 40},
+    {"a_long_argument_taken_where_the_margin_holds_it", 16, 10, 61, 510, 24, '1', 40, 1},
+    {"a_long_argument_stops_where_the_margin_misses_by_one_byte", 16, 11, 61, 510, 23, '1', 40, 1},
+    {"two_long_arguments_taken_where_the_margin_holds_both", 16, 2, 61, 509, 48, '1', 40, 2},
+    {"the_second_long_argument_stops_where_the_margin_holds_one", 16, 3, 61, 509, 47, '1', 40, 2},
 };
 
 class chunk_bounds : public testing::TestWithParam<bound_row> {};
@@ -516,7 +519,7 @@ TEST_P(chunk_bounds, as_the_row_says) {
     std::string input = "%2" + std::string(row.pending_chunks * chunk_size - 2, 'l');
     const size_t spacing = chunk_size / row.escapes;
     for (size_t escape = 0; escape < row.escapes; ++escape) {
-        const bool names_long = row.long_size > 0 && escape + 1 == row.escapes;
+        const bool names_long = escape + row.long_escapes >= row.escapes;
         input += std::string{'%', names_long ? '3' : row.selector} + std::string(spacing - 2, 'x');
     }
     input.resize((row.pending_chunks + 1) * chunk_size, 'x');
@@ -531,10 +534,12 @@ TEST_P(chunk_bounds, as_the_row_says) {
     const std::vector<std::string> widest_there_is = {std::string(replacement_pad, 'p')};
     merged expected = merge_by_bytes(argv, '%', input);
     const bool within = row.margin >= 0;
-    const bool long_fits =
-        static_cast<std::ptrdiff_t>(row.long_size) - static_cast<std::ptrdiff_t>(row.widest) <=
-        row.margin;
-    const bool taken_whole = within && (row.long_size == 0 || long_fits);
+    // The long arguments that the margin holds, and whether it holds every one.
+    const size_t longs_held = !within || row.long_escapes == 0
+                                  ? 0
+                                  : std::min(row.long_escapes, static_cast<size_t>(row.margin) /
+                                                                   (row.long_size - row.widest));
+    const bool taken_whole = within && longs_held == row.long_escapes;
     for (const pinned_path &path : pinned_paths()) {
         if (path.kernel == kernel_none) continue;
         ASSERT_EQ(merge_in_pieces(argv_of(widest_there_is), '%', "%1", {2}).status, 0);
@@ -546,8 +551,7 @@ TEST_P(chunk_bounds, as_the_row_says) {
         EXPECT_EQ(counts.chunks_within_bound, within ? 2u : 1u) << path_name(path);
         EXPECT_EQ(counts.chunks_checked, taken_whole ? 0u : 1u) << path_name(path);
         EXPECT_EQ(counts.bounds_stopped, within && !taken_whole ? 1u : 0u) << path_name(path);
-        EXPECT_EQ(counts.long_replacements_within_bound, row.long_size > 0 && taken_whole ? 1u : 0u)
-            << path_name(path);
+        EXPECT_EQ(counts.long_replacements_within_bound, longs_held) << path_name(path);
         EXPECT_EQ(counts.wide_replacement_chunks, row.widest > 16 ? counts.chunks_within_bound : 0u)
             << path_name(path);
     }
