@@ -16,7 +16,7 @@ namespace {
 
 // What the merges of this run reached, told as the fuzzer ends, with the kernels that this
 // processor runs: tools/test fails a run that reached less than the seeds do, count by
-// count. Among them, for each kernel here: the blocks on either indexed path; a stretch
+// count. Among them: the blocks on either indexed path with each kernel here; a stretch
 // with more escapes than the kernel's fixed offsets; a selector carried from one chunk to
 // the next; a chunk within its bound with either store of replacements, a long one taken
 // within it, and one that stopped; a chunk checked at each escape; a run longer than

@@ -30,8 +30,8 @@ struct escape_table {
     // A short replacement's size, one table look-up for the vector paths; more than
     // replacement_pad for an escape of any other kind.
     unsigned char short_size[256];
-    // The widest short replacement: the most that one escape the indexed path takes
-    // without a check can write.
+    // The widest short replacement: what the indexed paths' bound counts for each escape
+    // that they take without a check, where a longer argument needs room of its own.
     std::size_t widest_short_size;
     const char *unwritable_reason; // follows "Argument X " in the message
     // On a cache line each, as is the output buffer: a replacement's one load, and its

@@ -47,8 +47,9 @@ struct avx2_kernel {
     static constexpr std::size_t fixed_offsets = stores == far_stores ? 4 : 8;
 
     // Stage one, with the AVX-512 kernel's contract: writes each escape's offset from
-    // `chunk` to `offsets`, and fixed_offsets more past the last that may be anything,
-    // within the 32 of each stretch; counts in *past_fixed the stretches that held more.
+    // `chunk` to `offsets`, and, where a stretch holds fewer than fixed_offsets, places up
+    // to that many past the last, whose values nothing reads, within the 32 of each
+    // stretch; counts in *past_fixed the stretches that held more.
     template <indexed_stores stores>
     static std::size_t find_escapes(const char *chunk, std::size_t stretches, unsigned char control,
                                     bool *selector_first, std::uint16_t *offsets,
@@ -84,6 +85,19 @@ struct avx2_kernel {
         }
         *selector_first = carried != 0;
         return found;
+    }
+
+    // Copies `size` bytes, a multiple of 16, with 32-byte stores and a 16-byte one for
+    // what is left.
+    template <std::size_t size> static void copy(char *to, const char *from) {
+        static_assert(size % 16 == 0, "whole 16-byte stores");
+        std::size_t part = 0;
+        for (; part + 32 <= size; part += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + part),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + part)));
+        if (part < size)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + part),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + part)));
     }
 
     // Close together, a run goes out 32 bytes at a time; far apart, 128 bytes with four

@@ -92,6 +92,23 @@ struct avx512_kernel {
         return found;
     }
 
+    // Copies `size` bytes, a multiple of 16, with 64-byte stores, then a 32-byte and a
+    // 16-byte one for what is left.
+    template <std::size_t size> static void copy(char *to, const char *from) {
+        static_assert(size % 16 == 0, "whole 16-byte stores");
+        std::size_t part = 0;
+        for (; part + 64 <= size; part += 64)
+            _mm512_storeu_si512(to + part, _mm512_loadu_si512(from + part));
+        if (part + 32 <= size) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + part),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + part)));
+            part += 32;
+        }
+        if (part < size)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + part),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + part)));
+    }
+
     // Where escapes stand far apart, a run goes out in one store of 64 bytes and one
     // masked store of the next 64, whose mask is empty for a shorter run; a longer run is
     // copied in a loop of 64-byte stores. A store of 64 bytes that starts at an unaligned
@@ -102,7 +119,7 @@ struct avx512_kernel {
         static void copy(run_counts *counts, char *to, const char *from, std::size_t run) {
             constexpr std::size_t half = 64;
             constexpr std::size_t at_once = 2 * half;
-            copy_64(to, from);
+            avx512_kernel::copy<half>(to, from);
             // Bytes 64 to 127 of the run, however many there are: the masked load reads
             // none past it, and the masked store writes none. The count is of the mask's
             // bytes, so that a mask longer than the run shows.
@@ -118,11 +135,8 @@ struct avx512_kernel {
                 ++counts->runs_looped;
                 counts->masked_bytes -= masked;
                 for (std::size_t done = half; done < run; done += half)
-                    copy_64(to + done, from + done);
+                    avx512_kernel::copy<half>(to + done, from + done);
             }
-        }
-        static void copy_64(char *to, const char *from) {
-            _mm512_storeu_si512(to, _mm512_loadu_si512(from));
         }
     };
 

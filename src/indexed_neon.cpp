@@ -1,5 +1,6 @@
 // The indexed paths' NEON kernel, for every 64-bit ARM processor: stage one makes a
-// stretch's 64-bit mask from four compares, with an `and` and three pairwise adds, then
+// stretch's 64-bit mask from four compares, each kept to its byte's bit by an `and`, and
+// four pairwise adds in three rounds, then
 // finds its escapes with the shared bit arithmetic and writes their offsets with a chain
 // of trailing-zero counts (`rbit` and `clz`), a fixed number each stretch and more behind
 // a branch; runs go out as whole 16-byte stores.
@@ -33,8 +34,8 @@ struct neon_kernel {
     static constexpr std::size_t fixed_offsets = stores == far_stores ? 4 : 8;
 
     // One bit for each of a stretch's 64 bytes that equals the wanted one, lowest first:
-    // each compare keeps its byte's bit of eight, and three pairwise adds gather the bits
-    // of eight bytes into one.
+    // each compare keeps its byte's bit of eight, and three rounds of pairwise adds gather
+    // the bits of eight bytes into one.
     static std::uint64_t controls_of(const char *bytes, uint8x16_t wanted, uint8x16_t bits) {
         const auto *at = reinterpret_cast<const std::uint8_t *>(bytes);
         uint8x16_t first = vandq_u8(vceqq_u8(vld1q_u8(at), wanted), bits);
@@ -52,8 +53,9 @@ struct neon_kernel {
     }
 
     // Stage one, with the other kernels' contract: writes each escape's offset from
-    // `chunk` to `offsets`, and fixed_offsets more past the last that may be anything,
-    // within the 32 of each stretch; counts in *past_fixed the stretches that held more.
+    // `chunk` to `offsets`, and, where a stretch holds fewer than fixed_offsets, places up
+    // to that many past the last, whose values nothing reads, within the 32 of each
+    // stretch; counts in *past_fixed the stretches that held more.
     template <indexed_stores stores>
     static std::size_t find_escapes(const char *chunk, std::size_t stretches, unsigned char control,
                                     bool *selector_first, std::uint16_t *offsets,
@@ -86,6 +88,14 @@ struct neon_kernel {
         }
         *selector_first = carried != 0;
         return found;
+    }
+
+    // Copies `size` bytes, a multiple of 16, with 16-byte stores.
+    template <std::size_t size> static void copy(char *to, const char *from) {
+        static_assert(size % 16 == 0, "whole 16-byte stores");
+        for (std::size_t part = 0; part < size; part += 16)
+            vst1q_u8(reinterpret_cast<std::uint8_t *>(to + part),
+                     vld1q_u8(reinterpret_cast<const std::uint8_t *>(from + part)));
     }
 
     // As on AVX2: 32 bytes at a time close together, 128 far apart.

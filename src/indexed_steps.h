@@ -4,11 +4,11 @@
 // its stage one, which turns a stretch's escapes into offsets, and its stores for long
 // runs.
 //
-// Each kernel's file includes this in an unnamed namespace and inside the target region
-// that it is compiled in, once it has included every header below: each file's steps are
-// its own functions, compiled for its instructions, which the linker never takes for
-// another kernel's. The steps are members of a template on the kernel, which brings its
-// stage one and its stores.
+// Each kernel's file includes this in an unnamed namespace, and the x86 kernels inside
+// the target region that they are compiled in, once they have included every header
+// below: each file's steps are its own functions, compiled for its instructions, which
+// the linker never takes for another kernel's. The steps are members of a template on the kernel,
+// which brings its stage one and its stores.
 #ifndef TOLVAK_INDEXED_STEPS_H
 #define TOLVAK_INDEXED_STEPS_H
 
@@ -69,25 +69,26 @@ template <class kernel> struct indexed_steps {
         return escapes;
     }
 
-    // Copies `size` bytes with the widest stores that the kernel is compiled for: a copy
-    // of known size is made of whole moves, not a call. For the escapes that stage two
-    // takes with a check at each.
+    // Copies `size` bytes with the kernel's own vector stores, as wide as it has: a copy
+    // of known size by memcpy would be made of 16-byte moves. For the escapes that stage
+    // two takes with a check at each.
     struct whole_copies {
         template <std::size_t size> static void copy(char *to, const char *from) {
-            std::memcpy(to, from, size);
+            kernel::template copy<size>(to, from);
         }
     };
 
     // Runs stored whole, `at_once` bytes with one copy, and longer ones in a loop of such
-    // copies: up to at_once bytes past the run's end (all of them for an empty run).
+    // copies (every kernel's close stores, and AVX2's and NEON's far ones): up to at_once bytes
+    // past the run's end (all of them for an empty run).
     template <std::size_t at_once> struct whole_runs {
         static_assert(output_slack >= at_once, "the output buffer's slack must take a run's copy");
         static void copy(run_counts *counts, char *to, const char *from, std::size_t run) {
-            std::memcpy(to, from, at_once);
+            kernel::template copy<at_once>(to, from);
             if (run > at_once) {
                 ++counts->runs_looped;
                 for (std::size_t done = at_once; done < run; done += at_once)
-                    std::memcpy(to + done, from + done, at_once);
+                    kernel::template copy<at_once>(to + done, from + done);
             }
         }
     };
@@ -99,8 +100,8 @@ template <class kernel> struct indexed_steps {
     // store overwrites it before the output reaches it, and the slack takes the furthest.
     // A longer argument is copied whole while `spare`, the room beyond the bound, takes
     // what it writes past the widest short replacement, which the bound counted for it.
-    // Stops before an escape that names no argument, or one whose argument does not fit,
-    // and returns how many it took.
+    // Stops before an escape whose argument is missing or cannot be written, or does not
+    // fit, and returns how many it took.
     template <indexed_stores stores, std::size_t replacement_store>
     static std::size_t take_within_bound(merge_state *merge, vector_output *out, const char **next,
                                          const char *chunk, std::size_t found, std::size_t spare) {
@@ -121,7 +122,7 @@ template <class kernel> struct indexed_steps {
             if (__builtin_expect(size > replacement_pad, 0)) {
                 if (table->kind[selector] != long_replacement) break;
                 size = table->replacement_size[selector];
-                if (size - widest > spare) break;
+                if (size > spare + widest) break;
                 spare -= size - widest;
                 ++long_taken;
                 runs::copy(&counts, at, from, run);
@@ -130,7 +131,7 @@ template <class kernel> struct indexed_steps {
             } else {
                 runs::copy(&counts, at, from, run);
                 at += run;
-                std::memcpy(at, table->padded_replacement[selector], replacement_store);
+                kernel::template copy<replacement_store>(at, table->padded_replacement[selector]);
             }
             at += size;
             from = mark + 2;
@@ -147,8 +148,8 @@ template <class kernel> struct indexed_steps {
     // Takes the escapes of one chunk, found by stage one, whose input ends at chunk_end.
     // Where the chunk's output fits in the output buffer whatever its escapes write (its
     // input from the run not yet written, and the widest short replacement for each
-    // escape), no escape is checked for room; past an escape that stops that, and in a
-    // chunk that does not fit, each is taken with a check.
+    // escape), no escape is checked for room; past an escape that the loop stops at, and
+    // in a chunk that does not fit, each is taken with a check.
     template <indexed_stores stores>
     static exit_status take_chunk(merge_state *merge, vector_output *out, const char **next,
                                   const char *chunk, const char *chunk_end, std::size_t found) {

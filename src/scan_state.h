@@ -29,8 +29,8 @@ constexpr int vector_paths = path_indexed_far + 1;
 
 // The instructions that stage one of the indexed paths is written for: AVX-512 VBMI2 or
 // AVX2 on x86-64, NEON on 64-bit ARM. Each kernel finds the escapes of a chunk its own way;
-// stage two, which takes them, is the same for all. A benchmark's build may leave out
-// every kernel above one, in this order.
+// stage two, which takes them, is the same for all. A benchmark's build for x86-64 may
+// leave out every kernel above one, in this order.
 enum indexed_kernel : unsigned char { kernel_none, kernel_avx2, kernel_avx512, kernel_neon };
 constexpr int indexed_kernels = kernel_neon + 1;
 
@@ -56,9 +56,9 @@ constexpr int indexed_store_kinds = far_stores + 1;
 // bound allowed, and of those, the ones that stored each replacement with 32 bytes, since
 // some short replacement is longer than 16; the longer replacements that such a chunk
 // took in its stride, and the chunks that stopped at one that did not fit, or at an
-// escape that names no argument; and the chunks taken, whole or from where that stop left
-// them, with a check at each escape. Then, in chunks within their bound: the runs longer
-// than their stores, copied in a loop, with each stores; and the bytes that AVX-512's far
+// escape whose argument is missing or cannot be written; and the chunks taken, whole or from where
+// that stop left them, with a check at each escape. Then, in chunks within their bound: the runs
+// longer than their stores, copied in a loop, with each stores; and the bytes that AVX-512's far
 // stores' masked store wrote, past the 64 of a run's first store, in runs of up to 128.
 struct indexed_counts {
     std::size_t blocks[indexed_kernels][indexed_store_kinds];

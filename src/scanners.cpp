@@ -91,9 +91,13 @@ exit_status scan_stretches(merge_state *merge, const char **run_start, const cha
     return status_ok;
 }
 
-// The vector path that suits the escapes of the block before, or the one a test pinned.
+// The vector path that suits the escapes of the block before, or the one a test pinned:
+// an indexed path only with a kernel.
 vector_path path_for_block(const scanner_state *scanner) {
-    if (scanner->pinned != path_chosen) return scanner->pinned;
+    const bool indexed =
+        scanner->pinned == path_indexed_close || scanner->pinned == path_indexed_far;
+    if (scanner->pinned != path_chosen && (!indexed || scanner->kernel != kernel_none))
+        return scanner->pinned;
     if (scanner->kernel == kernel_none)
         return scanner->escapes_far_apart ? path_long_copy : path_short_copy;
     if (scanner->escapes_rare) return path_long_copy;
@@ -101,16 +105,23 @@ vector_path path_for_block(const scanner_state *scanner) {
 }
 
 #if TOLVAK_INDEXED
-// The indexed path with the state's kernel, which runs here.
+// The indexed path with the state's kernel, which runs here; a kernel that this build
+// lacks scans nothing, and leaves the block to the plain scanner.
 exit_status scan_indexed(indexed_stores stores, merge_state *merge, const char **next,
                          const char **scanned, const char *end, std::size_t *escapes) {
+    switch (merge->scanner.kernel) {
 #if defined(__x86_64__)
-    if (merge->scanner.kernel == kernel_avx512)
+    case kernel_avx512:
         return scan_indexed_avx512(stores, merge, next, scanned, end, escapes);
-    return scan_indexed_avx2(stores, merge, next, scanned, end, escapes);
+    case kernel_avx2:
+        return scan_indexed_avx2(stores, merge, next, scanned, end, escapes);
 #else
-    return scan_indexed_neon(stores, merge, next, scanned, end, escapes);
+    case kernel_neon:
+        return scan_indexed_neon(stores, merge, next, scanned, end, escapes);
 #endif
+    default:
+        return status_ok;
+    }
 }
 #endif
 

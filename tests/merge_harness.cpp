@@ -75,6 +75,8 @@ merged merge_in_pieces(const std::vector<char *> &argv, int control, const char 
     // misses: each merge finds other bytes there.
     static unsigned char left_over = 0;
     std::memset(merge->output.bytes, ++left_over, sizeof merge->output.bytes);
+    std::memset(merge->output.bytes, 'H', setup.output_held);
+    merge->output.used = setup.output_held;
     merge->scanner.pinned = setup.path;
     // The plain scanner's build runs no kernel, and takes a row that names one without it.
     // A vector build must not be handed a kernel that it cannot run, which would stop the
@@ -98,6 +100,9 @@ merged merge_in_pieces(const std::vector<char *> &argv, int control, const char 
     if (setup.after_pieces) setup.after_pieces(merge);
     status = finish_merge(merge, status);
     merged result{out.text(), err.text(), status, merge->scanner.counts, pieces_merged};
+    if (result.out.compare(0, setup.output_held, std::string(setup.output_held, 'H')) != 0)
+        result.err += "the output held before the first piece was lost\n";
+    result.out.erase(0, setup.output_held);
     // Only a store past a buffer writes its fence, and start_merge alone raises them: one
     // look once the merge is over sees any block's.
     if (merge_overran(merge)) result.err += overran_line;

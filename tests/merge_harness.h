@@ -27,6 +27,10 @@ struct merge_setup {
     vector_path path = path_chosen;
     indexed_kernel kernel = best_indexed_kernel();
     std::function<void(merge_state *)> after_pieces = nullptr;
+    // Bytes that the output buffer holds before the first piece, as a long run earlier in
+    // the same block would leave it, so that the merge starts with less room; the harness
+    // takes them off the output it returns, and says in its messages if they were lost.
+    size_t output_held = 0;
 };
 
 // What the harness adds to the merge's messages where a store went past a buffer.

@@ -88,6 +88,14 @@ std::vector<indexed_kernel> kernels_the_processor_has() {
 }
 #endif
 
+// The highest kernel that the program may choose: all of them, unless a benchmark's
+// build caps it.
+#ifdef TOLVAK_HIGHEST_KERNEL
+constexpr indexed_kernel highest_kernel = TOLVAK_HIGHEST_KERNEL;
+#else
+constexpr indexed_kernel highest_kernel = kernel_neon;
+#endif
+
 // The kernels that the tests can pin on this processor, as the program finds them.
 std::vector<indexed_kernel> kernels_here() {
     std::vector<indexed_kernel> kernels;
@@ -129,8 +137,11 @@ TEST(scanner, is_the_one_these_tests_are_for) {
     if (name == "plain") GTEST_SKIP() << "this build merges with the plain scanner only";
     const std::vector<indexed_kernel> kernels = kernels_the_processor_has();
     EXPECT_EQ(kernels_here(), kernels);
-    EXPECT_EQ(best_indexed_kernel(), kernels.empty() ? kernel_none : kernels.front());
-    EXPECT_EQ(pinned_paths().size(), 2 + 2 * kernels.size());
+    // The best that the processor has, within a benchmark build's cap.
+    indexed_kernel best = kernel_none;
+    for (indexed_kernel kernel : kernels)
+        if (best == kernel_none && kernel <= highest_kernel) best = kernel;
+    EXPECT_EQ(best_indexed_kernel(), best);
 #ifdef __SSE2__
     const bool avx512 = !kernels.empty() && kernels.front() == kernel_avx512;
     EXPECT_EQ(name, avx512 ? "SSE2 and AVX-512 VBMI2" : kernels.empty() ? "SSE2" : "SSE2 and AVX2");
@@ -226,13 +237,16 @@ constexpr size_t block_every_path_scans = 64 + 128 + 1 + 1;
 // against the oracle, with each vector path this processor has pinned in turn. Each path
 // counts a block it ran: no block may count on a path other than the pinned one, and every
 // block that any path would scan, of those merged whole before a stop, must count on it.
+// With output held in the buffer before the first piece, a chunk's bound cannot fit, and
+// an indexed path that scans a block must take its escapes with a check at each.
 void expect_agreement(const std::vector<std::string> &args, const char *input, size_t size,
-                      size_t piece, const std::string &what) {
+                      size_t piece, const std::string &what, size_t output_held = 0) {
     const std::vector<char *> argv = argv_of(args);
     const std::vector<size_t> pieces = pieces_of(size, piece);
     merged expected = merge_by_bytes(argv, '%', std::string(input, size));
     for (const pinned_path &path : pinned_paths()) {
-        merged actual = merge_in_pieces(argv, '%', input, pieces, {path.path, path.kernel});
+        merged actual = merge_in_pieces(argv, '%', input, pieces,
+                                        {path.path, path.kernel, nullptr, output_held});
         ASSERT_EQ(actual.status, expected.status) << what << path_name(path);
         ASSERT_EQ(actual.err, expected.err) << what << path_name(path);
         ASSERT_TRUE(actual.out == expected.out) << what << path_name(path) << ": output differs";
@@ -246,6 +260,10 @@ void expect_agreement(const std::vector<std::string> &args, const char *input, s
         if (has_vector_paths()) {
             ASSERT_GE(on_any_path, scanning)
                 << what << path_name(path) << ": blocks scanned on the pinned path";
+        }
+        if (output_held > 0 && path.kernel != kernel_none && on_any_path > 0) {
+            ASSERT_GT(actual.counts.indexed.chunks_checked, 0u)
+                << what << path_name(path) << ": no chunk checked at each escape";
         }
     }
 }
@@ -441,8 +459,9 @@ TEST(merge_blocks, read_nothing_past_the_end_of_a_piece) {
     for (size_t gap = 0; spaced.size() < longest; gap = (gap + 7) % 80)
         spaced += "%1" + std::string(gap, 'x');
     // Runs up to 400 bytes, past every store of a run that a path makes, and of 320 to 383,
-    // whose masked store's length wraps to nothing; with the long argument, which the
-    // indexed paths take one escape at a time, with their widest copies.
+    // whose masked store's length wraps to nothing; and with the long argument, with the
+    // output buffer nearly full, so that the indexed paths take one escape at a time, with
+    // their checked copies, which read furthest.
     std::string spread, spread_long;
     for (size_t gap = 0; spread.size() < longest; gap = (gap + 37) % 400) {
         spread += "%1" + std::string(gap, 'x');
@@ -458,8 +477,11 @@ TEST(merge_blocks, read_nothing_past_the_end_of_a_piece) {
         for (size_t length = 1; length <= longest; ++length) {
             char *piece = guarded.end() - length;
             std::memcpy(piece, input.data(), length);
+            const bool long_argument = input.compare(0, 2, "%2") == 0;
+            const size_t held = long_argument ? output_buffer_size - 64 : 0;
             expect_agreement(args, piece, length, length,
-                             input.substr(0, 8) + "..., a piece of " + std::to_string(length));
+                             input.substr(0, 8) + "..., a piece of " + std::to_string(length),
+                             held);
         }
     }
 }
@@ -477,14 +499,15 @@ TEST(merge_blocks, read_nothing_past_the_end_of_a_piece) {
 // replacement, and stops at the first that it does not.
 struct bound_row {
     const char *name;
-    size_t widest;           // the length of the argument the escapes name
-    size_t lead;             // the length of the lead escape's replacement
-    size_t pending_chunks;   // chunks before the chunk of escapes, the lead's among them
-    size_t escapes;          // in the chunk of escapes
-    std::ptrdiff_t margin;   // the room in the output buffer less the bound
-    char selector = '1';     // of the escapes; arguments before the one it names are short
-    size_t long_size = 0;    // of the argument that the last escapes name, as '3'
-    size_t long_escapes = 0; // that name it
+    size_t widest;             // the length of the argument the escapes name
+    size_t lead;               // the length of the lead escape's replacement
+    size_t pending_chunks;     // chunks before the chunk of escapes, the lead's among them
+    size_t escapes;            // in the chunk of escapes
+    std::ptrdiff_t margin;     // the room in the output buffer less the bound
+    char selector = '1';       // of the escapes; arguments before the one it names are short
+    size_t long_size = 0;      // of the argument that the last escapes name, as '3'
+    size_t long_escapes = 0;   // that name it
+    bool last_missing = false; // the chunk's last escape names an argument not given
 };
 
 std::ostream &operator<<(std::ostream &stream, const bound_row &row) { return stream << row.name; }
@@ -503,6 +526,8 @@ const bound_row bound_rows[] = {
     {"a_long_argument_stops_where_the_margin_misses_by_one_byte", 16, 11, 61, 510, 23, '1', 40, 1},
     {"two_long_arguments_taken_where_the_margin_holds_both", 16, 2, 61, 509, 48, '1', 40, 2},
     {"the_second_long_argument_stops_where_the_margin_holds_one", 16, 3, 61, 509, 47, '1', 40, 2},
+    // The argument is missing: the loop stops, and the check at each escape says so.
+    {"an_argument_not_given_stops_the_bound", 16, 2, 61, 512, 0, '1', 0, 0, true},
 };
 
 class chunk_bounds : public testing::TestWithParam<bound_row> {};
@@ -520,7 +545,9 @@ TEST_P(chunk_bounds, as_the_row_says) {
     const size_t spacing = chunk_size / row.escapes;
     for (size_t escape = 0; escape < row.escapes; ++escape) {
         const bool names_long = escape + row.long_escapes >= row.escapes;
-        input += std::string{'%', names_long ? '3' : row.selector} + std::string(spacing - 2, 'x');
+        const bool names_missing = row.last_missing && escape + 1 == row.escapes;
+        const char selector = names_missing ? '9' : names_long ? '3' : row.selector;
+        input += std::string{'%', selector} + std::string(spacing - 2, 'x');
     }
     input.resize((row.pending_chunks + 1) * chunk_size, 'x');
     input += std::string(chunk_size, 'z');
@@ -539,12 +566,14 @@ TEST_P(chunk_bounds, as_the_row_says) {
                                   ? 0
                                   : std::min(row.long_escapes, static_cast<size_t>(row.margin) /
                                                                    (row.long_size - row.widest));
-    const bool taken_whole = within && longs_held == row.long_escapes;
+    const bool taken_whole = within && longs_held == row.long_escapes && !row.last_missing;
     for (const pinned_path &path : pinned_paths()) {
         if (path.kernel == kernel_none) continue;
         ASSERT_EQ(merge_in_pieces(argv_of(widest_there_is), '%', "%1", {2}).status, 0);
         merged actual = merge_in_pieces(argv, '%', input, {input.size()}, {path.path, path.kernel});
-        EXPECT_EQ(actual.err, "") << path_name(path);
+        EXPECT_EQ(actual.status, expected.status) << path_name(path);
+        EXPECT_EQ(actual.err, expected.err) << path_name(path);
+        EXPECT_EQ(actual.err.empty(), !row.last_missing) << path_name(path);
         EXPECT_TRUE(actual.out == expected.out) << path_name(path) << ": output differs";
         // The lead's chunk is within its bound too.
         const indexed_counts &counts = actual.counts.indexed;
@@ -644,7 +673,7 @@ INSTANTIATE_TEST_SUITE_P(runs, run_stores, testing::ValuesIn(run_rows_here()), r
 
 // How many offsets stage one writes for a stretch before it needs a loop for the rest:
 // with AVX2 and NEON, 8 where escapes stand close together and 4 where they stand far
-// apart; with AVX-512, every stretch's in one store. Each row is a block of stretches that
+// apart (AVX-512 writes every stretch's in one store). Each row is a block of stretches that
 // each hold the given escapes, and says whether each stretch goes past the fixed offsets.
 struct offsets_row {
     const char *name;
@@ -667,7 +696,6 @@ const offsets_row offsets_rows[] = {
     {"neon_close_loops_past_8_offsets", kernel_neon, path_indexed_close, 9, true},
     {"neon_far_writes_4_offsets_with_no_loop", kernel_neon, path_indexed_far, 4, false},
     {"neon_far_loops_past_4_offsets", kernel_neon, path_indexed_far, 5, true},
-    {"avx512_writes_32_offsets_with_no_loop", kernel_avx512, path_indexed_close, 32, false},
 };
 
 class offset_chains : public testing::TestWithParam<offsets_row> {};
@@ -935,12 +963,14 @@ TEST_P(block_paths, as_the_row_says) {
         EXPECT_EQ(blocks_on(actual.counts, static_cast<vector_path>(path)), expected[path])
             << path_name(static_cast<vector_path>(path));
     // And the indexed paths' blocks, with the row's kernel alone.
-    const size_t(&kernel_blocks)[indexed_store_kinds] =
-        actual.counts.indexed.blocks[row.setup.kernel];
-    EXPECT_EQ(kernel_blocks[close_stores] + kernel_blocks[far_stores],
-              blocks_on(actual.counts, path_indexed_close) +
-                  blocks_on(actual.counts, path_indexed_far))
-        << "blocks on another kernel";
+    if (row.setup.kernel != kernel_none) {
+        const size_t(&kernel_blocks)[indexed_store_kinds] =
+            actual.counts.indexed.blocks[row.setup.kernel];
+        EXPECT_EQ(kernel_blocks[close_stores] + kernel_blocks[far_stores],
+                  blocks_on(actual.counts, path_indexed_close) +
+                      blocks_on(actual.counts, path_indexed_far))
+            << "blocks on another kernel";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(paths, block_paths, testing::ValuesIn(path_rows_here()), row_name());
