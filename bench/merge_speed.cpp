@@ -1,14 +1,18 @@
 // Times the merge alone: a template read into memory is fed to the merge's block steps a
 // block at a time, and the merged output goes to /dev/null, so that no pipe and no other
 // process counts.
-// Usage: tolvak_merge_speed [--path PATH] TEMPLATE PASSES ARGUMENT... (the control
-// character is $), where PATH is one that `tolvak_merge_speed --paths` names: avx512,
-// avx2 or neon, the indexed paths' kernel that the merge takes, or sse2 or neon-stretch,
-// the stretch loops alone, as on a processor without the paths above it; the program's
-// own choice without --path.
+// Usage: tolvak_merge_speed [--path PATH] [--once] TEMPLATE PASSES ARGUMENT... (the
+// control character is $), where PATH is one that `tolvak_merge_speed --paths` names:
+// avx512, avx2 or neon, the indexed paths' kernel that the merge takes, or sse2 or
+// neon-stretch, the stretch loops alone, as on a processor without the paths above it;
+// the program's own choice without --path.
 // Prints the fastest pass's seconds of the thread's processor time, the block copies
 // taken off; this processor's cycles a second, measured by the same clock in the same
 // run; and what one read of that clock costs, in nanoseconds.
+// With --once, for counting instructions (bench/neon_instructions): one pass and nothing
+// else, untimed, printing nothing; a pass that merges if PASSES is 1, one that only
+// copies the blocks if PASSES is 0, so that a run of each on the same template differ
+// by the merge alone.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -159,8 +163,13 @@ int main(int argc, char *argv[]) {
         argc -= 2;
         argv += 2;
     }
+    bool once = argc > 1 && std::strcmp(argv[1], "--once") == 0;
+    if (once) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s [--path PATH] TEMPLATE PASSES ARGUMENT...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--path PATH] [--once] TEMPLATE PASSES ARGUMENT...\n", argv[0]);
         return 2;
     }
     const std::string text = read_template(argv[1]);
@@ -168,7 +177,11 @@ int main(int argc, char *argv[]) {
     std::vector<char *> arguments = {argv[0]};
     for (int at = 3; at < argc; ++at) arguments.push_back(argv[at]);
     int null_fd = open("/dev/null", O_WRONLY);
-    if (text.empty() || passes < 1 || null_fd < 0) return 2;
+    if (text.empty() || passes < (once ? 0 : 1) || (once && passes > 1) || null_fd < 0) return 2;
+    if (once) {
+        pass(text, arguments, null_fd, passes == 0);
+        return 0;
+    }
     std::printf("%.6f %.0f %.1f\n", merge_seconds(text, arguments, null_fd, passes),
                 cycles_per_second(), clock_read_seconds() * 1e9);
     return 0;

@@ -78,6 +78,26 @@ template <class kernel> struct indexed_steps {
         }
     };
 
+    // Copies a longer argument, of more than replacement_pad bytes, with the kernel's
+    // stores and no call: pieces from its start, and one that ends at its end, over what
+    // the last before it wrote, so that nothing past it is read or written.
+    static void copy_long(char *to, const char *from, std::size_t size) {
+        static_assert(replacement_pad == 32, "a longer argument takes two 32-byte copies at least");
+        if (size <= 64) {
+            kernel::template copy<32>(to, from);
+            kernel::template copy<32>(to + size - 32, from + size - 32);
+            return;
+        }
+        if (size <= 128) {
+            kernel::template copy<64>(to, from);
+            kernel::template copy<64>(to + size - 64, from + size - 64);
+            return;
+        }
+        for (std::size_t done = 0; done + 128 < size; done += 128)
+            kernel::template copy<128>(to + done, from + done);
+        kernel::template copy<128>(to + size - 128, from + size - 128);
+    }
+
     // Runs stored whole, `at_once` bytes with one copy, and longer ones in a loop of such
     // copies (every kernel's close stores, and AVX2's and NEON's far ones): up to at_once bytes
     // past the run's end (all of them for an empty run).
@@ -127,7 +147,7 @@ template <class kernel> struct indexed_steps {
                 ++long_taken;
                 runs::copy(&counts, at, from, run);
                 at += run;
-                std::memcpy(at, table->replacement[selector], size);
+                copy_long(at, table->replacement[selector], size);
             } else {
                 runs::copy(&counts, at, from, run);
                 at += run;

@@ -486,6 +486,27 @@ TEST(merge_blocks, read_nothing_past_the_end_of_a_piece) {
     }
 }
 
+// A long argument taken within a chunk's bound is copied in pieces from its start and
+// one that ends at its end: every length around those pieces' widths, each taken there.
+TEST(merge_blocks, agree_on_long_arguments_of_every_width_within_the_bound) {
+    for (size_t size : {33, 63, 64, 65, 127, 128, 129, 255, 256, 257, 1000}) {
+        std::string argument;
+        for (size_t at = 0; argument.size() < size; ++at)
+            argument += static_cast<char>('a' + at % 26);
+        const std::vector<std::string> args = {"one", argument};
+        std::string input;
+        while (input.size() < 3 * chunk_size) input += "%2" + std::string(30, 'x') + "%1";
+        const std::string what = "an argument of " + std::to_string(size);
+        expect_agreement(args, input, merge_block_size, what);
+        for (indexed_kernel kernel : kernels_here()) {
+            merged actual = merge_in_pieces(argv_of(args), '%', input, {input.size()},
+                                            {path_indexed_close, kernel});
+            EXPECT_GT(actual.counts.indexed.long_replacements_within_bound, 0u)
+                << what << kernel_name(kernel);
+        }
+    }
+}
+
 // The indexed paths take a chunk's escapes without a check for room at each where the
 // chunk's bound fits in the output buffer: its input from the run not yet written, and
 // the widest short replacement for each escape. Each row is one block: a first chunk that
