@@ -143,8 +143,9 @@ TEST(scanner, is_the_one_these_tests_are_for) {
         if (best == kernel_none && kernel <= highest_kernel) best = kernel;
     EXPECT_EQ(best_indexed_kernel(), best);
 #ifdef __SSE2__
-    const bool avx512 = !kernels.empty() && kernels.front() == kernel_avx512;
-    EXPECT_EQ(name, avx512 ? "SSE2 and AVX-512 VBMI2" : kernels.empty() ? "SSE2" : "SSE2 and AVX2");
+    EXPECT_EQ(name, best == kernel_avx512 ? "SSE2 and AVX-512 VBMI2"
+                    : best == kernel_avx2 ? "SSE2 and AVX2"
+                                          : "SSE2");
 #else
     EXPECT_EQ(name, "NEON");
 #endif
