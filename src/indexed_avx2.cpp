@@ -100,6 +100,11 @@ struct avx2_kernel {
                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + part)));
     }
 
+    // A longer argument: the shared pieces, which cost less than a call.
+    static void copy_long(char *to, const char *from, std::size_t size) {
+        steps::copy_in_pieces(to, from, size);
+    }
+
     // Close together, a run goes out 32 bytes at a time; far apart, 128 bytes with four
     // stores, since a decision costs more than the stores it saves.
     template <indexed_stores stores>

@@ -109,6 +109,11 @@ struct avx512_kernel {
                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + part)));
     }
 
+    // A longer argument: the shared pieces, which cost less than a call.
+    static void copy_long(char *to, const char *from, std::size_t size) {
+        steps::copy_in_pieces(to, from, size);
+    }
+
     // Where escapes stand far apart, a run goes out in one store of 64 bytes and one
     // masked store of the next 64, whose mask is empty for a shorter run; a longer run is
     // copied in a loop of 64-byte stores. A store of 64 bytes that starts at an unaligned

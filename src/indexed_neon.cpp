@@ -98,6 +98,12 @@ struct neon_kernel {
                      vld1q_u8(reinterpret_cast<const std::uint8_t *>(from + part)));
     }
 
+    // A longer argument: the C library's copy, which takes SVE's wider vectors where the
+    // processor has them.
+    static void copy_long(char *to, const char *from, std::size_t size) {
+        std::memcpy(to, from, size);
+    }
+
     // As on AVX2: 32 bytes at a time close together, 128 far apart.
     template <indexed_stores stores>
     using runs = typename steps::template whole_runs<stores == far_stores ? 128 : 32>;

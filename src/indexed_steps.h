@@ -80,8 +80,9 @@ template <class kernel> struct indexed_steps {
 
     // Copies a longer argument, of more than replacement_pad bytes, with the kernel's
     // stores and no call: pieces from its start, and one that ends at its end, over what
-    // the last before it wrote, so that nothing past it is read or written.
-    static void copy_long(char *to, const char *from, std::size_t size) {
+    // the last before it wrote, so that nothing past it is read or written. For a kernel
+    // whose stores are no wider than the C library's own copy takes.
+    static void copy_in_pieces(char *to, const char *from, std::size_t size) {
         static_assert(replacement_pad == 32, "a longer argument takes two 32-byte copies at least");
         if (size <= 64) {
             kernel::template copy<32>(to, from);
@@ -147,7 +148,7 @@ template <class kernel> struct indexed_steps {
                 ++long_taken;
                 runs::copy(&counts, at, from, run);
                 at += run;
-                copy_long(at, table->replacement[selector], size);
+                kernel::copy_long(at, table->replacement[selector], size);
             } else {
                 runs::copy(&counts, at, from, run);
                 at += run;
