@@ -1,7 +1,6 @@
-// The indexed paths' AVX2 kernel: stage one finds a stretch's control characters with two
-// compares, its escapes with the shared bit arithmetic, and writes their offsets with a
-// chain of trailing-zero counts, a fixed number each stretch and more behind a branch;
-// runs go out as whole 32-byte stores, since AVX2 has no masked byte store.
+// The indexed paths' AVX2 kernel: a stretch's control characters from two 32-byte compares,
+// taken one by one into offsets by the shared chain of trailing-zero counts (`tzcnt` and
+// `blsr`); runs go out as whole 32-byte stores, since AVX2 has no masked byte store.
 #include "indexed.h"
 
 #if TOLVAK_INDEXED && defined(__x86_64__)
@@ -40,51 +39,29 @@ struct avx2_kernel {
     static constexpr indexed_kernel name = kernel_avx2;
     using steps = indexed_steps<avx2_kernel>;
 
-    // The offsets that stage one writes for every stretch, whatever it holds, with no
-    // branch: about as many as a stretch holds where escapes stand close together, and
-    // fewer where they stand far apart. A stretch with more takes a loop for the rest.
-    template <indexed_stores stores>
-    static constexpr std::size_t fixed_offsets = stores == far_stores ? 4 : 8;
-
-    // Stage one, with the AVX-512 kernel's contract: writes each escape's offset from
-    // `chunk` to `offsets`, and, where a stretch holds fewer than fixed_offsets, places up
-    // to that many past the last, whose values nothing reads, within the 32 of each
-    // stretch; counts in *past_fixed the stretches that held more.
-    template <indexed_stores stores>
-    static std::size_t find_escapes(const char *chunk, std::size_t stretches, unsigned char control,
-                                    bool *selector_first, std::uint16_t *offsets,
-                                    std::size_t *past_fixed) {
-        constexpr std::size_t fixed = fixed_offsets<stores>;
-        const __m256i wanted = _mm256_set1_epi8(static_cast<char>(control));
-        std::uint64_t carried = *selector_first ? ~std::uint64_t{0} : 0;
-        std::size_t found = 0;
-        for (std::size_t stretch = 0; stretch < stretches; ++stretch) {
-            const char *bytes = chunk + indexed_stretch_size * stretch;
+    // A stretch's mask of control characters, from two 32-byte compares.
+    struct control_finder {
+        __m256i wanted;
+        explicit control_finder(unsigned char control)
+            : wanted(_mm256_set1_epi8(static_cast<char>(control))) {}
+        std::uint64_t controls(const char *bytes) const {
             auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
                 _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes)), wanted)));
             auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
                 _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + 32)), wanted)));
-            std::uint64_t escapes = steps::escapes_of(low | std::uint64_t{high} << 32, &carried);
-            auto count = static_cast<std::size_t>(_mm_popcnt_u64(escapes));
-            // The count of trailing zeros of an empty mask is 64: offsets past the last
-            // are the stretch's end, and nothing reads them.
-            const auto base = static_cast<std::uint16_t>(indexed_stretch_size * stretch);
-            std::uint16_t *to = offsets + found;
-            for (std::size_t place = 0; place < fixed; ++place) {
-                to[place] = static_cast<std::uint16_t>(base + _tzcnt_u64(escapes));
-                escapes = _blsr_u64(escapes);
-            }
-            if (__builtin_expect(count > fixed, 0)) {
-                ++*past_fixed;
-                for (std::size_t place = fixed; escapes != 0; ++place) {
-                    to[place] = static_cast<std::uint16_t>(base + _tzcnt_u64(escapes));
-                    escapes = _blsr_u64(escapes);
-                }
-            }
-            found += count;
+            return low | std::uint64_t{high} << 32;
         }
-        *selector_first = carried != 0;
-        return found;
+    };
+
+    // The count of trailing zeros, which is 64 for an empty mask.
+    static std::uint64_t lowest(std::uint64_t escapes) { return _tzcnt_u64(escapes); }
+
+    template <indexed_stores stores>
+    static std::size_t find_escapes(const char *chunk, std::size_t stretches, unsigned char control,
+                                    bool *selector_first, std::uint16_t *offsets,
+                                    std::size_t *past_fixed) {
+        return steps::template find_offsets_one_by_one<stores>(chunk, stretches, control,
+                                                               selector_first, offsets, past_fixed);
     }
 
     // Copies `size` bytes, a multiple of 16, with 32-byte stores and a 16-byte one for
@@ -100,7 +77,7 @@ struct avx2_kernel {
                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + part)));
     }
 
-    // A longer argument: the shared pieces, which cost less than a call.
+    // A longer argument: the shared pieces, with no call.
     static void copy_long(char *to, const char *from, std::size_t size) {
         steps::copy_in_pieces(to, from, size);
     }

@@ -109,7 +109,7 @@ struct avx512_kernel {
                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + part)));
     }
 
-    // A longer argument: the shared pieces, which cost less than a call.
+    // A longer argument: the shared pieces, with no call.
     static void copy_long(char *to, const char *from, std::size_t size) {
         steps::copy_in_pieces(to, from, size);
     }

@@ -1,9 +1,7 @@
-// The indexed paths' NEON kernel, for every 64-bit ARM processor: stage one makes a
-// stretch's 64-bit mask from four compares, each kept to its byte's bit by an `and`, and
-// four pairwise adds in three rounds, then
-// finds its escapes with the shared bit arithmetic and writes their offsets with a chain
-// of trailing-zero counts (`rbit` and `clz`), a fixed number each stretch and more behind
-// a branch; runs go out as whole 16-byte stores.
+// The indexed paths' NEON kernel, for every 64-bit ARM processor: a stretch's 64-bit mask
+// from four compares, each kept to its byte's bit by an `and`, and four pairwise adds in
+// three rounds, taken one by one into offsets by the shared chain of trailing-zero counts
+// (`rbit` and `clz`); runs go out as whole 16-byte stores.
 #include "indexed.h"
 
 #if TOLVAK_INDEXED && defined(__aarch64__)
@@ -29,22 +27,27 @@ struct neon_kernel {
     static constexpr indexed_kernel name = kernel_neon;
     using steps = indexed_steps<neon_kernel>;
 
-    // As on AVX2: the offsets written for every stretch with no branch.
-    template <indexed_stores stores>
-    static constexpr std::size_t fixed_offsets = stores == far_stores ? 4 : 8;
-
     // One bit for each of a stretch's 64 bytes that equals the wanted one, lowest first:
     // each compare keeps its byte's bit of eight, and three rounds of pairwise adds gather
     // the bits of eight bytes into one.
-    static std::uint64_t controls_of(const char *bytes, uint8x16_t wanted, uint8x16_t bits) {
-        const auto *at = reinterpret_cast<const std::uint8_t *>(bytes);
-        uint8x16_t first = vandq_u8(vceqq_u8(vld1q_u8(at), wanted), bits);
-        uint8x16_t second = vandq_u8(vceqq_u8(vld1q_u8(at + 16), wanted), bits);
-        uint8x16_t third = vandq_u8(vceqq_u8(vld1q_u8(at + 32), wanted), bits);
-        uint8x16_t fourth = vandq_u8(vceqq_u8(vld1q_u8(at + 48), wanted), bits);
-        uint8x16_t halves = vpaddq_u8(vpaddq_u8(first, second), vpaddq_u8(third, fourth));
-        return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(halves, halves)), 0);
-    }
+    struct control_finder {
+        uint8x16_t wanted;
+        uint8x16_t bits;
+        explicit control_finder(unsigned char control) : wanted(vdupq_n_u8(control)) {
+            static const std::uint8_t bit_of_lane[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                                         1, 2, 4, 8, 16, 32, 64, 128};
+            bits = vld1q_u8(bit_of_lane);
+        }
+        std::uint64_t controls(const char *bytes) const {
+            const auto *at = reinterpret_cast<const std::uint8_t *>(bytes);
+            uint8x16_t first = vandq_u8(vceqq_u8(vld1q_u8(at), wanted), bits);
+            uint8x16_t second = vandq_u8(vceqq_u8(vld1q_u8(at + 16), wanted), bits);
+            uint8x16_t third = vandq_u8(vceqq_u8(vld1q_u8(at + 32), wanted), bits);
+            uint8x16_t fourth = vandq_u8(vceqq_u8(vld1q_u8(at + 48), wanted), bits);
+            uint8x16_t halves = vpaddq_u8(vpaddq_u8(first, second), vpaddq_u8(third, fourth));
+            return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(halves, halves)), 0);
+        }
+    };
 
     // Where the lowest escape stands: 64 for none, which aarch64's count of leading zeros
     // gives without a branch.
@@ -52,42 +55,12 @@ struct neon_kernel {
         return escapes != 0 ? static_cast<std::uint64_t>(__builtin_ctzll(escapes)) : 64;
     }
 
-    // Stage one, with the other kernels' contract: writes each escape's offset from
-    // `chunk` to `offsets`, and, where a stretch holds fewer than fixed_offsets, places up
-    // to that many past the last, whose values nothing reads, within the 32 of each
-    // stretch; counts in *past_fixed the stretches that held more.
     template <indexed_stores stores>
     static std::size_t find_escapes(const char *chunk, std::size_t stretches, unsigned char control,
                                     bool *selector_first, std::uint16_t *offsets,
                                     std::size_t *past_fixed) {
-        constexpr std::size_t fixed = fixed_offsets<stores>;
-        static const std::uint8_t bit_of_lane[16] = {1, 2, 4, 8, 16, 32, 64, 128,
-                                                     1, 2, 4, 8, 16, 32, 64, 128};
-        const uint8x16_t wanted = vdupq_n_u8(control);
-        const uint8x16_t bits = vld1q_u8(bit_of_lane);
-        std::uint64_t carried = *selector_first ? ~std::uint64_t{0} : 0;
-        std::size_t found = 0;
-        for (std::size_t stretch = 0; stretch < stretches; ++stretch) {
-            std::uint64_t escapes = steps::escapes_of(
-                controls_of(chunk + indexed_stretch_size * stretch, wanted, bits), &carried);
-            auto count = static_cast<std::size_t>(__builtin_popcountll(escapes));
-            const auto base = static_cast<std::uint16_t>(indexed_stretch_size * stretch);
-            std::uint16_t *to = offsets + found;
-            for (std::size_t place = 0; place < fixed; ++place) {
-                to[place] = static_cast<std::uint16_t>(base + lowest(escapes));
-                escapes &= escapes - 1;
-            }
-            if (__builtin_expect(count > fixed, 0)) {
-                ++*past_fixed;
-                for (std::size_t place = fixed; escapes != 0; ++place) {
-                    to[place] = static_cast<std::uint16_t>(base + lowest(escapes));
-                    escapes &= escapes - 1;
-                }
-            }
-            found += count;
-        }
-        *selector_first = carried != 0;
-        return found;
+        return steps::template find_offsets_one_by_one<stores>(chunk, stretches, control,
+                                                               selector_first, offsets, past_fixed);
     }
 
     // Copies `size` bytes, a multiple of 16, with 16-byte stores.
@@ -98,8 +71,9 @@ struct neon_kernel {
                      vld1q_u8(reinterpret_cast<const std::uint8_t *>(from + part)));
     }
 
-    // A longer argument: the C library's copy, which takes SVE's wider vectors where the
-    // processor has them.
+    // A longer argument: the C library's copy, which may take wider vectors than NEON's
+    // (SVE, under qemu's default processor), and counted no more instructions than the
+    // shared pieces on a processor without them.
     static void copy_long(char *to, const char *from, std::size_t size) {
         std::memcpy(to, from, size);
     }

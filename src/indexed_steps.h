@@ -69,6 +69,51 @@ template <class kernel> struct indexed_steps {
         return escapes;
     }
 
+    // The offsets that stage one writes one by one for every stretch, whatever it holds,
+    // with no branch: about as many as a stretch holds where escapes stand close together,
+    // and fewer where they stand far apart. A stretch with more takes a loop for the rest.
+    template <indexed_stores stores>
+    static constexpr std::size_t fixed_offsets = stores == far_stores ? 4 : 8;
+
+    // Stage one for a kernel that takes a stretch's escapes one by one, lowest first (AVX2
+    // and NEON, which have no compress), with the AVX-512 kernel's contract: writes each
+    // escape's offset from `chunk` to `offsets`, and, where a stretch holds fewer than
+    // fixed_offsets, places up to that many past the last, whose values nothing reads,
+    // within the 32 of each stretch; counts in *past_fixed the stretches that held more.
+    // The kernel brings a `control_finder`, made from the control character, whose
+    // `controls` gives a stretch's mask of control characters, and `lowest`, where the
+    // lowest escape of a mask stands, 64 for none.
+    template <indexed_stores stores>
+    static std::size_t find_offsets_one_by_one(const char *chunk, std::size_t stretches,
+                                               unsigned char control, bool *selector_first,
+                                               std::uint16_t *offsets, std::size_t *past_fixed) {
+        constexpr std::size_t fixed = fixed_offsets<stores>;
+        const typename kernel::control_finder finder(control);
+        std::uint64_t carried = *selector_first ? ~std::uint64_t{0} : 0;
+        std::size_t found = 0;
+        for (std::size_t stretch = 0; stretch < stretches; ++stretch) {
+            std::uint64_t escapes =
+                escapes_of(finder.controls(chunk + indexed_stretch_size * stretch), &carried);
+            auto count = static_cast<std::size_t>(__builtin_popcountll(escapes));
+            const auto base = static_cast<std::uint16_t>(indexed_stretch_size * stretch);
+            std::uint16_t *to = offsets + found;
+            for (std::size_t place = 0; place < fixed; ++place) {
+                to[place] = static_cast<std::uint16_t>(base + kernel::lowest(escapes));
+                escapes &= escapes - 1;
+            }
+            if (__builtin_expect(count > fixed, 0)) {
+                ++*past_fixed;
+                for (std::size_t place = fixed; escapes != 0; ++place) {
+                    to[place] = static_cast<std::uint16_t>(base + kernel::lowest(escapes));
+                    escapes &= escapes - 1;
+                }
+            }
+            found += count;
+        }
+        *selector_first = carried != 0;
+        return found;
+    }
+
     // Copies `size` bytes with the kernel's own vector stores, as wide as it has: a copy
     // of known size by memcpy would be made of 16-byte moves. For the escapes that stage
     // two takes with a check at each.
@@ -80,8 +125,7 @@ template <class kernel> struct indexed_steps {
 
     // Copies a longer argument, of more than replacement_pad bytes, with the kernel's
     // stores and no call: pieces from its start, and one that ends at its end, over what
-    // the last before it wrote, so that nothing past it is read or written. For a kernel
-    // whose stores are no wider than the C library's own copy takes.
+    // the last before it wrote, so that nothing past it is read or written.
     static void copy_in_pieces(char *to, const char *from, std::size_t size) {
         static_assert(replacement_pad == 32, "a longer argument takes two 32-byte copies at least");
         if (size <= 64) {

@@ -75,6 +75,7 @@ merged merge_in_pieces(const std::vector<char *> &argv, int control, const char 
     // misses: each merge finds other bytes there.
     static unsigned char left_over = 0;
     std::memset(merge->output.bytes, ++left_over, sizeof merge->output.bytes);
+    if (setup.output_held > output_buffer_size) std::abort();
     std::memset(merge->output.bytes, 'H', setup.output_held);
     merge->output.used = setup.output_held;
     merge->scanner.pinned = setup.path;

@@ -488,22 +488,35 @@ TEST(merge_blocks, read_nothing_past_the_end_of_a_piece) {
 }
 
 // A long argument taken within a chunk's bound is copied in pieces from its start and
-// one that ends at its end: every length around those pieces' widths, each taken there.
+// one that ends at its end: every length around those pieces' widths, on every path, each
+// taken within the bound on the indexed ones. The argument's text does not repeat, so that
+// a piece copied from the wrong place shows, and it ends right before a page that nobody
+// may read, so that a read past it faults.
 TEST(merge_blocks, agree_on_long_arguments_of_every_width_within_the_bound) {
     for (size_t size : {33, 63, 64, 65, 127, 128, 129, 255, 256, 257, 1000}) {
-        std::string argument;
-        for (size_t at = 0; argument.size() < size; ++at)
-            argument += static_cast<char>('a' + at % 26);
-        const std::vector<std::string> args = {"one", argument};
+        std::string text;
+        for (size_t at = 0; text.size() < size; ++at) text += std::to_string(at) + ',';
+        text.resize(size);
+        guarded_bytes guarded(size + 1);
+        ASSERT_TRUE(guarded.usable()) << "no guard page could be set up";
+        char *argument = guarded.end() - size - 1;
+        std::memcpy(argument, text.c_str(), size + 1);
+        const std::vector<char *> argv = {const_cast<char *>("tolvak"), const_cast<char *>("one"),
+                                          argument};
         std::string input;
         while (input.size() < 3 * chunk_size) input += "%2" + std::string(30, 'x') + "%1";
         const std::string what = "an argument of " + std::to_string(size);
-        expect_agreement(args, input, merge_block_size, what);
-        for (indexed_kernel kernel : kernels_here()) {
-            merged actual = merge_in_pieces(argv_of(args), '%', input, {input.size()},
-                                            {path_indexed_close, kernel});
-            EXPECT_GT(actual.counts.indexed.long_replacements_within_bound, 0u)
-                << what << kernel_name(kernel);
+        merged expected = merge_by_bytes(argv, '%', input);
+        for (const pinned_path &path : pinned_paths()) {
+            merged actual =
+                merge_in_pieces(argv, '%', input, {input.size()}, {path.path, path.kernel});
+            ASSERT_EQ(actual.err, expected.err) << what << path_name(path);
+            ASSERT_TRUE(actual.out == expected.out)
+                << what << path_name(path) << ": output differs";
+            if (path.kernel != kernel_none) {
+                EXPECT_GT(actual.counts.indexed.long_replacements_within_bound, 0u)
+                    << what << path_name(path);
+            }
         }
     }
 }
