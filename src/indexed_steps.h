@@ -1,14 +1,14 @@
 // The steps that every indexed path shares: which of a stretch's control characters are
-// escapes, and stage two, which takes a chunk's escapes from the index in one loop whose
-// end the processor mispredicts once a chunk rather than once a stretch. A kernel brings
-// its stage one, which turns a stretch's escapes into offsets, and its stores for long
-// runs.
+// escapes, the chain that writes their offsets one by one where a kernel has no
+// compress, and stage two, which takes a chunk's escapes from the index in one loop whose
+// end the processor mispredicts once a chunk rather than once a stretch. The steps are
+// members of a template on the kernel, which brings its compares, its copies and its
+// stores for runs.
 //
 // Each kernel's file includes this in an unnamed namespace, and the x86 kernels inside
 // the target region that they are compiled in, once they have included every header
 // below: each file's steps are its own functions, compiled for its instructions, which
-// the linker never takes for another kernel's. The steps are members of a template on the kernel,
-// which brings its stage one and its stores.
+// the linker never takes for another kernel's.
 #ifndef TOLVAK_INDEXED_STEPS_H
 #define TOLVAK_INDEXED_STEPS_H
 
