@@ -25,7 +25,8 @@ bool avx512_kernel_runs_here();
 exit_status scan_indexed_avx512(indexed_stores stores, merge_state *merge, const char **run_start,
                                 const char **scanned, const char *end, std::size_t *escapes);
 
-// Whether this processor has AVX2, BMI1, BMI2 and popcnt.
+// Whether this processor has AVX2, BMI1 and popcnt: the kernel's chain takes no BMI2
+// instruction, and processors with AVX2 but without BMI2 run it.
 bool avx2_kernel_runs_here();
 exit_status scan_indexed_avx2(indexed_stores stores, merge_state *merge, const char **run_start,
                               const char **scanned, const char *end, std::size_t *escapes);

@@ -22,12 +22,12 @@
 bool avx2_kernel_runs_here() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+           __builtin_cpu_supports("popcnt");
 }
 
 namespace {
 
-TOLVAK_TARGET_REGION("avx2,bmi,bmi2,popcnt")
+TOLVAK_TARGET_REGION("avx2,bmi,popcnt")
 #include "indexed_steps.h"
 
 // The widest store of this kernel: a 256-bit vector, or a 16-bit offset a few places past

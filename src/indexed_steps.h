@@ -65,7 +65,7 @@ template <class kernel> struct indexed_steps {
         // stretch waits for the last only for the swap.
         std::uint64_t leading_streak = controls & ~(controls + 1);
         escapes ^= leading_streak & *carried;
-        *carried = static_cast<std::uint64_t>(static_cast<std::int64_t>(escapes) >> 63);
+        *carried = std::uint64_t{0} - (escapes >> 63);
         return escapes;
     }
 

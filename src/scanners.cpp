@@ -209,11 +209,13 @@ bool indexed_kernel_runs_here(indexed_kernel kernel) {
 #define TOLVAK_HIGHEST_KERNEL kernel_neon
 #endif
 
-indexed_kernel best_indexed_kernel() {
+indexed_kernel best_kernel_among(bool (*runs_here)(indexed_kernel)) {
     for (indexed_kernel kernel : {kernel_avx512, kernel_avx2, kernel_neon})
-        if (kernel <= TOLVAK_HIGHEST_KERNEL && indexed_kernel_runs_here(kernel)) return kernel;
+        if (kernel <= TOLVAK_HIGHEST_KERNEL && runs_here(kernel)) return kernel;
     return kernel_none;
 }
+
+indexed_kernel best_indexed_kernel() { return best_kernel_among(indexed_kernel_runs_here); }
 
 const char *scanner_name() {
     switch (best_indexed_kernel()) {

@@ -25,8 +25,11 @@ exit_status scan_block(merge_state *merge, const char *bytes, std::size_t count)
 // Whether this build has the kernel and this processor can run it.
 bool indexed_kernel_runs_here(indexed_kernel kernel);
 
-// The kernel that the program takes: the best that runs here, within the highest path
-// that the build allows (TOLVAK_HIGHEST_PATH, for benchmarks); kernel_none for none.
+// The best kernel of those that runs_here says a processor runs, within the cap that a
+// benchmark's build may set (CMake's TOLVAK_HIGHEST_PATH); kernel_none for none.
+indexed_kernel best_kernel_among(bool (*runs_here)(indexed_kernel));
+
+// The kernel that the program takes: the best that this processor runs.
 indexed_kernel best_indexed_kernel();
 
 // The scanner that the merge takes on this processor: "SSE2 and AVX-512 VBMI2",

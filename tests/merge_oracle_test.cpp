@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <random>
 #include <string>
@@ -62,18 +63,19 @@ std::vector<size_t> random_pieces(std::mt19937 &random, size_t length) {
 #ifndef TOLVAK_CHECKS_PLAIN_SCANNER
 // The indexed paths' kernels that this processor, and the system, can run, best first, as
 // the processor itself says: AVX-512 F, BW, VBMI and VBMI2, with BMI1, BMI2 and popcnt,
-// and the system saving the vector and mask registers; AVX2, with BMI1, BMI2 and popcnt,
-// and the system saving the vector registers. Every 64-bit ARM processor has NEON.
+// and the system saving the vector and mask registers; AVX and AVX2, with BMI1 and
+// popcnt, and the system saving the vector registers. Every 64-bit ARM processor has NEON.
 std::vector<indexed_kernel> kernels_the_processor_has() {
 #if defined(__x86_64__)
     unsigned eax, ebx, ecx, edx;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return {};
-    const bool popcnt = ecx & (1u << 23), xsave_enabled = ecx & (1u << 27);
-    if (!popcnt || !xsave_enabled || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return {};
-    const bool bmi = (ebx & (1u << 3)) && (ebx & (1u << 8));
-    const bool avx512 =
-        (ebx & (1u << 16)) && (ebx & (1u << 30)) && (ecx & (1u << 1)) && (ecx & (1u << 6)) && bmi;
-    const bool avx2 = (ebx & (1u << 5)) && bmi;
+    const bool popcnt = ecx & (1u << 23), xsave_enabled = ecx & (1u << 27), avx = ecx & (1u << 28);
+    if (!popcnt || !xsave_enabled || !avx || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+        return {};
+    const bool bmi1 = ebx & (1u << 3), bmi2 = ebx & (1u << 8);
+    const bool avx512 = (ebx & (1u << 16)) && (ebx & (1u << 30)) && (ecx & (1u << 1)) &&
+                        (ecx & (1u << 6)) && bmi1 && bmi2;
+    const bool avx2 = (ebx & (1u << 5)) && bmi1;
     unsigned saved, high;
     __asm__("xgetbv" : "=a"(saved), "=d"(high) : "c"(0));
     std::vector<indexed_kernel> kernels;
@@ -86,14 +88,24 @@ std::vector<indexed_kernel> kernels_the_processor_has() {
     return {};
 #endif
 }
-#endif
 
-// The highest kernel that the program may choose: all of them, unless a benchmark's
-// build caps it.
-#ifdef TOLVAK_HIGHEST_KERNEL
-constexpr indexed_kernel highest_kernel = TOLVAK_HIGHEST_KERNEL;
-#else
-constexpr indexed_kernel highest_kernel = kernel_neon;
+// Whether the build's cap lets the program take the kernel. The cap is read by its name,
+// as the build's cache holds it (TOLVAK_HIGHEST_PATH), and not as the code is given it,
+// so that a cap that reaches the code as the wrong kernel shows.
+bool within_the_cap(indexed_kernel kernel) {
+    const std::string cap = TOLVAK_TESTED_CAP;
+    if (cap.empty()) return true;
+    if (cap == "avx2") return kernel == kernel_avx2;
+    return false; // "sse2": the stretch loops alone
+}
+
+// The kernel that the program must take here: the best that the processor has, within
+// the cap.
+indexed_kernel kernel_expected_here() {
+    for (indexed_kernel kernel : kernels_the_processor_has())
+        if (within_the_cap(kernel)) return kernel;
+    return kernel_none;
+}
 #endif
 
 // The kernels that the tests can pin on this processor, as the program finds them.
@@ -135,12 +147,8 @@ TEST(scanner, is_the_one_these_tests_are_for) {
     EXPECT_EQ(best_indexed_kernel(), kernel_none);
 #else
     if (name == "plain") GTEST_SKIP() << "this build merges with the plain scanner only";
-    const std::vector<indexed_kernel> kernels = kernels_the_processor_has();
-    EXPECT_EQ(kernels_here(), kernels);
-    // The best that the processor has, within a benchmark build's cap.
-    indexed_kernel best = kernel_none;
-    for (indexed_kernel kernel : kernels)
-        if (best == kernel_none && kernel <= highest_kernel) best = kernel;
+    EXPECT_EQ(kernels_here(), kernels_the_processor_has());
+    const indexed_kernel best = kernel_expected_here();
     EXPECT_EQ(best_indexed_kernel(), best);
 #ifdef __SSE2__
     EXPECT_EQ(name, best == kernel_avx512 ? "SSE2 and AVX-512 VBMI2"
@@ -151,6 +159,38 @@ TEST(scanner, is_the_one_these_tests_are_for) {
 #endif
 #endif
 }
+
+#ifndef TOLVAK_CHECKS_PLAIN_SCANNER
+// A writer that takes everything, for a merge whose output no row reads.
+int discard(int, const char *, size_t) { return 0; }
+
+// The kernel that a merge takes as it starts, as the program's own merges take it, with no
+// harness to set it: the best that the processor has within the cap. Its blocks then run
+// on that kernel's indexed path, or on a stretch loop where there is none.
+TEST(scanner, a_merge_starts_with_the_best_kernel_here) {
+    if (!has_vector_paths()) GTEST_SKIP() << "this build merges with the plain scanner only";
+    static merge_state merge;
+    char *argv[] = {const_cast<char *>("tolvak"), const_cast<char *>("r")};
+    start_merge(&merge, -1, discard, -1, 2, argv, '%', unwritable_reason);
+    const indexed_kernel expected = kernel_expected_here();
+    EXPECT_EQ(merge.scanner.kernel, expected) << "the choice of " << scanner_name();
+    // Escapes close together, from the first block on: the close indexed path, or the
+    // short copy.
+    std::string dense;
+    for (int n = 0; n < 5000; ++n) dense += "ab%1";
+    for (int block = 0; block < 2; ++block)
+        ASSERT_EQ(merge_block(&merge, dense.data(), dense.size()), status_ok);
+    ASSERT_EQ(finish_merge(&merge, status_ok), status_ok);
+    const merge_counts &counts = merge.scanner.counts;
+    if (expected == kernel_none) {
+        EXPECT_EQ(blocks_on(counts, path_short_copy), 2u);
+    } else {
+        EXPECT_EQ(counts.indexed.blocks[expected][close_stores], 2u);
+        EXPECT_EQ(blocks_on(counts, path_indexed_close), 2u) << "blocks on another kernel";
+    }
+    std::cout << "the merge takes: " << scanner_name() << "\n";
+}
+#endif
 
 const char *kernel_name(indexed_kernel kernel) {
     switch (kernel) {
@@ -164,6 +204,31 @@ const char *kernel_name(indexed_kernel kernel) {
         return "";
     }
 }
+
+#ifndef TOLVAK_CHECKS_PLAIN_SCANNER
+// The processors that the choice is held to, whichever this one is: each runs the kernels
+// it lists.
+std::vector<indexed_kernel> simulated;
+bool simulated_runs(indexed_kernel kernel) {
+    return std::find(simulated.begin(), simulated.end(), kernel) != simulated.end();
+}
+
+// The choice on processors of every kind, this one's too: the best kernel that each has,
+// within the cap as the build's cache names it.
+TEST(scanner, takes_the_best_kernel_within_the_cap_on_every_processor) {
+    const std::vector<std::vector<indexed_kernel>> processors = {
+        {kernel_avx512, kernel_avx2}, {kernel_avx2}, {}, {kernel_neon}};
+    for (const std::vector<indexed_kernel> &processor : processors) {
+        simulated = processor;
+        indexed_kernel expected = kernel_none;
+        for (indexed_kernel kernel : processor)
+            if (expected == kernel_none && within_the_cap(kernel)) expected = kernel;
+        EXPECT_EQ(best_kernel_among(simulated_runs), expected)
+            << "a processor with " << processor.size() << " kernels"
+            << (processor.empty() ? "" : kernel_name(processor.front())) << " first";
+    }
+}
+#endif
 
 std::string path_name(vector_path path, indexed_kernel kernel = kernel_none) {
     switch (path) {
