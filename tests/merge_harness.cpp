@@ -7,14 +7,46 @@
 #include <cstring>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#endif
+
 #include "merge_state.h"
 
 namespace {
 
+// A file of this process's own, gone when it is closed or the process ends; the tests
+// stop where none can be made. On Windows, the C runtime's tmpfile takes a name that a
+// test process started beside this one can take too, and then returns no file, so the
+// name here holds the process's id.
+int scratch_file() {
+#ifdef _WIN32
+    static int made = 0;
+    char folder[MAX_PATH + 1], name[MAX_PATH + 64];
+    DWORD length = GetTempPathA(sizeof folder, folder);
+    if (length == 0 || length > MAX_PATH) std::strcpy(folder, ".\\");
+    std::snprintf(name, sizeof name, "%stolvak-harness-%lu-%d.tmp", folder,
+                  static_cast<unsigned long>(GetCurrentProcessId()), made++);
+    int fd =
+        _open(name, _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY, _S_IREAD | _S_IWRITE);
+#else
+    std::FILE *file = std::tmpfile();
+    int fd = file != nullptr ? fileno(file) : -1;
+#endif
+    if (fd < 0) {
+        std::perror("the harness's scratch file");
+        std::abort();
+    }
+    return fd;
+}
+
 // A file that collects what the merge writes to a descriptor, read back afterwards.
 // One of each serves every run: made once, emptied before each run.
 struct captured_output {
-    int fd = fileno(std::tmpfile());
+    int fd = scratch_file();
     void empty() const {
         if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) std::abort();
     }
