@@ -34,8 +34,8 @@ TOLVAK_TARGET_REGION("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")
 
 // The widest store of this kernel: a 512-bit vector, into the index in stage one and into
 // the output buffer in stage two. A store that starts past either's end must land in its
-// fence, not beyond it; and within a chunk's bound, nothing is written past the output
-// buffer's end, so its slack takes a store's overreach.
+// fence, not beyond it; and within a chunk's bound a store may reach past the output
+// buffer's end, into its slack, which takes a store's overreach.
 constexpr std::size_t widest_store = sizeof(__m512i);
 static_assert(fence_size >= widest_store, "a fence must be as wide as the widest store");
 static_assert(output_slack >= widest_store,

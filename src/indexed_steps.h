@@ -42,8 +42,9 @@ template <indexed_stores stores>
 constexpr std::size_t checked_copy = stores == far_stores ? long_run_copy : short_run_copy;
 
 template <class kernel> struct indexed_steps {
-    // Replacements are stored whole, with one store of this many bytes where no short one
-    // is longer, else of replacement_pad.
+    // Replacements are copied whole, with one copy of this many bytes where no short one
+    // is longer, else of replacement_pad: the kernel's copy, one store, or two of 16 bytes
+    // on NEON for 32.
     static constexpr std::size_t narrow_replacement_store = 16;
 
     // The escapes among a stretch's control characters. Within each streak of control
@@ -70,7 +71,8 @@ template <class kernel> struct indexed_steps {
     }
 
     // The offsets that stage one writes one by one for every stretch, whatever it holds,
-    // with no branch: about as many as a stretch holds where escapes stand close together,
+    // a fixed count that -O3 unrolls into code with no branch (at -O2 it stays a loop):
+    // about as many as a stretch holds where escapes stand close together,
     // and fewer where they stand far apart. A stretch with more takes a loop for the rest.
     template <indexed_stores stores>
     static constexpr std::size_t fixed_offsets = stores == far_stores ? 4 : 8;
@@ -160,7 +162,7 @@ template <class kernel> struct indexed_steps {
 
     // Takes the `found` escapes of a chunk whose whole output fits in the output buffer,
     // so that no escape is checked for room: each run with the kernel's runs, each short
-    // replacement with one store of replacement_store bytes, which the widest short one
+    // replacement with one copy of replacement_store bytes, which the widest short one
     // must fit. What a store writes past the run or the replacement is scratch: the next
     // store overwrites it before the output reaches it, and the slack takes the furthest.
     // A longer argument is copied whole while `spare`, the room beyond the bound, takes

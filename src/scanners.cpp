@@ -1,6 +1,6 @@
 // The scanners: the plain one, which finds control characters with memchr; the stretch
-// loops, which find them a stretch at a time as one mask of vector compares; and, for
-// each block, the choice among the vector paths, and of the indexed paths' kernel.
+// loops, which find them a stretch at a time as one mask of vector compares; for each
+// block, the choice among the vector paths; and, once a merge, the indexed paths' kernel.
 #include "scanners.h"
 
 #include <cstdint>
@@ -52,7 +52,7 @@ exit_status scan_plain(merge_state *merge, const char *next, const char *scanned
 constexpr std::size_t far_apart = 32;
 constexpr std::size_t rare = 1024;
 
-// Finds every control character of a stretch with one compare, then takes the escapes
+// Finds every control character of a stretch as one mask of compares, then takes the escapes
 // from the mask lowest first, copying runs with the path's copy. Stops where less than a
 // stretch and a run's copy are left, with *run_start at the run not yet written and
 // *scanned as far as that run is known to hold no control character. Adds the escapes
