@@ -99,13 +99,16 @@ bool within_the_cap(indexed_kernel kernel) {
     return false; // "sse2": the stretch loops alone
 }
 
-// The kernel that the program must take here: the best that the processor has, within
-// the cap.
-indexed_kernel kernel_expected_here() {
-    for (indexed_kernel kernel : kernels_the_processor_has())
+// The kernel that the program must take on a processor with these kernels, best first:
+// the best within the cap.
+indexed_kernel best_within_the_cap(const std::vector<indexed_kernel> &kernels) {
+    for (indexed_kernel kernel : kernels)
         if (within_the_cap(kernel)) return kernel;
     return kernel_none;
 }
+
+// The kernel that the program must take here.
+indexed_kernel kernel_expected_here() { return best_within_the_cap(kernels_the_processor_has()); }
 #endif
 
 // The kernels that the tests can pin on this processor, as the program finds them.
@@ -220,10 +223,7 @@ TEST(scanner, takes_the_best_kernel_within_the_cap_on_every_processor) {
         {kernel_avx512, kernel_avx2}, {kernel_avx2}, {}, {kernel_neon}};
     for (const std::vector<indexed_kernel> &processor : processors) {
         simulated = processor;
-        indexed_kernel expected = kernel_none;
-        for (indexed_kernel kernel : processor)
-            if (expected == kernel_none && within_the_cap(kernel)) expected = kernel;
-        EXPECT_EQ(best_kernel_among(simulated_runs), expected)
+        EXPECT_EQ(best_kernel_among(simulated_runs), best_within_the_cap(processor))
             << "a processor with " << processor.size() << " kernels"
             << (processor.empty() ? "" : kernel_name(processor.front())) << " first";
     }
