@@ -24,8 +24,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kernels.h"
 #include "merge_state.h"
-#include "scanners.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ double clock_read_seconds() {
 // `copies_only`, merged. The passes with copies alone tell what the copies take, which
 // is taken off the merge's time.
 // The kernel that a pass's merge takes.
-indexed_kernel pass_kernel = best_indexed_kernel();
+const indexed_kernel *pass_kernel = best_indexed_kernel();
 
 double pass(const std::string &text, std::vector<char *> &argv, int null_fd, bool copies_only) {
     static merge_state merge;
@@ -124,42 +124,33 @@ double merge_seconds(const std::string &text, std::vector<char *> &argv, int nul
     return merged - copied;
 }
 
-// The paths that --path may name, with their kernels, the best first.
-struct named_path {
-    const char *name;
-    indexed_kernel kernel;
-};
+// The stretch loops alone, as --path names them: as on a processor without a kernel.
 #if defined(__aarch64__)
-const named_path named_paths[] = {{"neon", kernel_neon}, {"neon-stretch", kernel_none}};
+const char *const stretch_loops = "neon-stretch";
 #else
-const named_path named_paths[] = {
-    {"avx512", kernel_avx512}, {"avx2", kernel_avx2}, {"sse2", kernel_none}};
+const char *const stretch_loops = "sse2";
 #endif
 
-// Whether the merge can take the path here: a kernel the processor runs, or the stretch
-// loops alone where the build has vectors.
-bool path_here(const named_path &path) {
-    if (path.kernel != kernel_none) return indexed_kernel_runs_here(path.kernel);
-    return std::strcmp(scanner_name(), "plain") != 0;
-}
+// Whether the merge can take the stretch loops here: where the build has vectors.
+bool stretch_loops_here() { return std::strcmp(scanner_name(), "plain") != 0; }
 
 } // namespace
 
 int main(int argc, char *argv[]) {
     if (argc == 2 && std::strcmp(argv[1], "--paths") == 0) {
-        for (const named_path &path : named_paths)
-            if (path_here(path)) std::printf("%s\n", path.name);
+        for (std::size_t row = 0; row < kernel_count; ++row)
+            if (kernel_table[row]->runs_here()) std::printf("%s\n", kernel_table[row]->id);
+        if (stretch_loops_here()) std::printf("%s\n", stretch_loops);
         return 0;
     }
     if (argc > 2 && std::strcmp(argv[1], "--path") == 0) {
-        const named_path *chosen = nullptr;
-        for (const named_path &path : named_paths)
-            if (std::strcmp(argv[2], path.name) == 0 && path_here(path)) chosen = &path;
-        if (chosen == nullptr) {
+        const indexed_kernel *kernel = kernel_with_id(argv[2]);
+        const bool stretch = std::strcmp(argv[2], stretch_loops) == 0 && stretch_loops_here();
+        if (!stretch && (kernel == nullptr || !kernel->runs_here())) {
             std::fprintf(stderr, "%s: no path '%s' here\n", argv[0], argv[2]);
             return 2;
         }
-        pass_kernel = chosen->kernel;
+        pass_kernel = kernel;
         argc -= 2;
         argv += 2;
     }
@@ -169,7 +160,8 @@ int main(int argc, char *argv[]) {
         ++argv;
     }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s [--path PATH] [--once] TEMPLATE PASSES ARGUMENT...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--path PATH] [--once] TEMPLATE PASSES ARGUMENT...\n",
+                     argv[0]);
         return 2;
     }
     const std::string text = read_template(argv[1]);

@@ -1,4 +1,5 @@
 // Fuzzes the command-line decision and the merge core with chosen arguments and input.
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -7,66 +8,80 @@
 #include <vector>
 
 #include "command_line.h"
-#include "indexed.h"
+#include "kernels.h"
 #include "merge_harness.h"
 #include "merge_state.h"
 #include "scanners.h"
 
 namespace {
 
-// What the merges of this run reached, told as the fuzzer ends, with the kernels that this
-// processor runs: tools/test fails a run that reached less than the seeds do, count by
-// count. Among them: the blocks on either indexed path with each kernel here; a stretch
-// with more escapes than the kernel's fixed offsets; a selector carried from one chunk to
-// the next; a chunk within its bound with either store of replacements, a long one taken
-// within it, and one that stopped; a chunk checked at each escape; a run longer than
-// either path's stores; and AVX-512's masked store.
+// What the merges of this run reached, told as the fuzzer ends, with the table of kernels
+// and the ones that this processor runs: fuzz/check-reach fails a run that reached less
+// than the seeds do, count by count. Among them: the blocks on either indexed path with
+// each kernel; a stretch with more escapes than the kernel's fixed offsets; a selector
+// carried from one chunk to the next; a chunk within its bound with either store of
+// replacements, a long one taken within it, and one that stopped; a chunk checked at each
+// escape; a run longer than either path's stores; and AVX-512's masked store.
 merge_counts reached;
+// The indexed paths' blocks, for each kernel of the table, by its place there.
+std::vector<std::array<std::size_t, indexed_store_kinds>> kernel_blocks(kernel_count);
 
 // The kernels that this processor runs, best first, as the program finds them.
-std::vector<indexed_kernel> kernels_here() {
-    std::vector<indexed_kernel> kernels;
-    for (indexed_kernel kernel : {kernel_avx512, kernel_avx2, kernel_neon})
-        if (indexed_kernel_runs_here(kernel)) kernels.push_back(kernel);
-    return kernels;
+std::vector<std::size_t> kernels_here() {
+    std::vector<std::size_t> rows;
+    for (std::size_t row = 0; row < kernel_count; ++row)
+        if (kernel_table[row]->runs_here()) rows.push_back(row);
+    return rows;
+}
+
+// "kernels: avx512 avx512f ... popcnt; avx2 avx2 bmi1 popcnt": the table, with the
+// processor's flags that each row asks for.
+std::string table_line() {
+    std::string line = "kernels:";
+    for (std::size_t row = 0; row < kernel_count; ++row)
+        line =
+            line + (row == 0 ? " " : "; ") + kernel_table[row]->id + " " + kernel_table[row]->flags;
+    return line;
 }
 
 // "(kernels avx512 avx2 here)", or "(no kernel here)".
 std::string kernels_marker() {
-    static const char *const names[indexed_kernels] = {"", "avx2", "avx512", "neon"};
     std::string marker = "(kernels";
-    for (indexed_kernel kernel : kernels_here()) marker = marker + " " + names[kernel];
+    for (std::size_t row : kernels_here()) marker = marker + " " + kernel_table[row]->id;
     return kernels_here().empty() ? "(no kernel here)" : marker + " here)";
 }
 
 void tell_what_was_reached() {
     const indexed_counts &indexed = reached.indexed;
+    std::string blocks;
+    for (std::size_t row = 0; row < kernel_count; ++row)
+        for (int stores = 0; stores < indexed_store_kinds; ++stores)
+            blocks += ", " + std::to_string(kernel_blocks[row][stores]) + " indexed " +
+                      (stores == far_stores ? "far " : "close ") + kernel_table[row]->id;
     std::fprintf(
         stderr,
-        "reached: %zu blocks short copy, %zu long copy, %zu indexed close avx512, %zu indexed "
-        "far avx512, %zu indexed close avx2, %zu indexed far avx2, %zu indexed close neon, %zu "
-        "indexed far neon %s; %zu stretches past their fixed offsets, %zu selectors carried "
-        "into a chunk, %zu times output full in a scan, %zu chunks within their bound, %zu "
-        "with wide replacements, %zu long replacements within a bound, %zu stopped, %zu chunks "
-        "checked, %zu runs looped close, %zu runs looped far, %zu bytes masked\n",
-        reached.short_copy_blocks, reached.long_copy_blocks,
-        indexed.blocks[kernel_avx512][close_stores], indexed.blocks[kernel_avx512][far_stores],
-        indexed.blocks[kernel_avx2][close_stores], indexed.blocks[kernel_avx2][far_stores],
-        indexed.blocks[kernel_neon][close_stores], indexed.blocks[kernel_neon][far_stores],
+        "%s\nreached: %zu blocks short copy, %zu long copy%s %s; %zu stretches past their "
+        "fixed offsets, %zu selectors carried into a chunk, %zu times output full in a scan, "
+        "%zu chunks within their bound, %zu with wide replacements, %zu long replacements "
+        "within a bound, %zu stopped, %zu chunks checked, %zu runs looped close, %zu runs "
+        "looped far, %zu bytes masked\n",
+        table_line().c_str(), reached.short_copy_blocks, reached.long_copy_blocks, blocks.c_str(),
         kernels_marker().c_str(), indexed.stretches_past_fixed, indexed.selectors_carried,
         reached.output_full_in_scan, indexed.chunks_within_bound, indexed.wide_replacement_chunks,
         indexed.long_replacements_within_bound, indexed.bounds_stopped, indexed.chunks_checked,
         indexed.runs_looped[close_stores], indexed.runs_looped[far_stores], indexed.masked_bytes);
 }
 
-void add_reached(const merge_counts &counts) {
+// Adds a merge's counts, its indexed blocks to those of the kernel it ran on.
+void add_reached(const merge_counts &counts, const indexed_kernel *kernel) {
     reached.short_copy_blocks += counts.short_copy_blocks;
     reached.long_copy_blocks += counts.long_copy_blocks;
     reached.output_full_in_scan += counts.output_full_in_scan;
     indexed_counts &indexed = reached.indexed;
-    for (int kernel = 0; kernel < indexed_kernels; ++kernel)
-        for (int stores = 0; stores < indexed_store_kinds; ++stores)
-            indexed.blocks[kernel][stores] += counts.indexed.blocks[kernel][stores];
+    for (std::size_t row = 0; row < kernel_count; ++row)
+        if (kernel_table[row] == kernel)
+            for (int stores = 0; stores < indexed_store_kinds; ++stores)
+                kernel_blocks[row][stores] += counts.indexed.blocks[stores];
     for (int stores = 0; stores < indexed_store_kinds; ++stores)
         indexed.runs_looped[stores] += counts.indexed.runs_looped[stores];
     indexed.stretches_past_fixed += counts.indexed.stretches_past_fixed;
@@ -106,14 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<std::string> args = {"tolvak"};
     std::size_t count = size > 0 ? data[at] % 40 : 0;
     const std::size_t pin = size > 0 ? data[at++] / 40 : 0;
-    static const std::vector<indexed_kernel> kernels = kernels_here();
+    static const std::vector<std::size_t> kernels = kernels_here();
     auto path = static_cast<vector_path>(pin % vector_paths);
-    indexed_kernel kernel = kernels.empty() ? kernel_none : kernels.front();
+    const indexed_kernel *kernel = kernels.empty() ? nullptr : kernel_table[kernels.front()];
     if (pin >= vector_paths) {
         path = pin == vector_paths ? path_indexed_close : path_indexed_far;
-        if (kernels.size() > 1) kernel = kernels[1];
+        if (kernels.size() > 1) kernel = kernel_table[kernels[1]];
     }
-    if ((path == path_indexed_close || path == path_indexed_far) && kernel == kernel_none)
+    if ((path == path_indexed_close || path == path_indexed_far) && kernel == nullptr)
         path = path_chosen;
     while (args.size() <= count && at < size) {
         const void *nul = std::memchr(bytes + at, 0, size - at);
@@ -139,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // adds a line to the merge's messages.
     merged actual =
         merge_in_pieces(argv, control, input, pieces_of(input.size(), piece), {path, kernel});
-    add_reached(actual.counts);
+    add_reached(actual.counts, kernel);
     merged expected = merge_by_bytes(argv, control, input);
     if (actual.out != expected.out || actual.err != expected.err ||
         actual.status != expected.status)

@@ -24,13 +24,12 @@ inline byte_vector splat(unsigned char byte) { return _mm_set1_epi8(static_cast<
 constexpr int match_bits_per_byte = 1;
 constexpr int scan_size = 64;
 inline std::uint64_t matches(const char *at, byte_vector wanted) {
-    std::uint64_t mask = 0;
-    for (int part = 0; part < scan_size; part += 16) {
+    auto part = [at, wanted](int offset) {
         auto bits = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(load_vector(at + part), wanted)));
-        mask |= std::uint64_t{bits} << part;
-    }
-    return mask;
+            _mm_movemask_epi8(_mm_cmpeq_epi8(load_vector(at + offset), wanted)));
+        return std::uint64_t{bits} << offset;
+    };
+    return part(0) | part(16) | part(32) | part(48);
 }
 
 // Only where it is tested: 64-bit ARM, little-endian, since the mask below takes the

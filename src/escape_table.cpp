@@ -1,5 +1,5 @@
 // The escape table: which argument each selector byte names, the padded copies of short
-// arguments that the vector paths store whole, and the message for one that is missing.
+// arguments that the vector paths store whole.
 #include "escape_table.h"
 
 #include <algorithm>
@@ -60,16 +60,4 @@ void fill_escape_table(escape_table *table, int argc, char *const argv[],
                 std::max<std::size_t>(table->widest_short_size, table->short_size[byte]);
     }
     table->unwritable_reason = unwritable_reason;
-}
-
-void report_unwritten(const escape_table *table, output_buffer *out, int err_fd,
-                      unsigned char selector) {
-    send_buffered(out);
-    char argument[] = "Argument X ";
-    *std::strchr(argument, 'X') =
-        static_cast<char>(selector >= 'a' && selector <= 'z' ? selector - 'a' + 'A' : selector);
-    if (table->kind[selector] == unwritable_argument)
-        report_quitting(err_fd, argument, table->unwritable_reason);
-    else
-        report_quitting(err_fd, argument, "is missing");
 }

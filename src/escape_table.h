@@ -6,7 +6,6 @@
 #include <cstddef>
 
 #include "fences.h"
-#include "outcome.h"
 #include "output_buffer.h"
 
 // Replacements up to this long are kept padded to this size, so that the vector paths
@@ -48,22 +47,13 @@ static_assert(offsetof(escape_table, fence) == offsetof(escape_table, padded_rep
 void fill_escape_table(escape_table *table, int argc, char *const argv[],
                        const char *unwritable_reason);
 
-// Sends what was merged, then says on err_fd that the escape with this selector names an
-// argument that was not given, or one that cannot be written.
-void report_unwritten(const escape_table *table, output_buffer *out, int err_fd,
-                      unsigned char selector);
-
-// Replaces one escape; status_failed, said on err_fd, when the selector names an
-// argument it cannot write.
-inline exit_status substitute(const escape_table *table, output_buffer *out, int err_fd,
-                              unsigned char selector) {
+// Writes the replacement of the escape with this selector; false, writing nothing, where
+// its argument is missing or cannot be written.
+inline bool substitute(const escape_table *table, output_buffer *out, unsigned char selector) {
     escape_kind kind = table->kind[selector];
-    if (kind == missing_argument || kind == unwritable_argument) {
-        report_unwritten(table, out, err_fd, selector);
-        return status_failed;
-    }
+    if (kind == missing_argument || kind == unwritable_argument) return false;
     emit(out, table->replacement[selector], table->replacement_size[selector]);
-    return status_ok;
+    return true;
 }
 
 #endif

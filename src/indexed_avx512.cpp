@@ -1,25 +1,22 @@
 // The indexed paths' AVX-512 VBMI2 kernel: stage one finds a stretch's escapes with a
 // compare, some bit arithmetic, a compress and a permute, and no branch that depends on
 // the input; the far stores copy a run's second 64 bytes with one masked store.
-#include "indexed.h"
+#include "byte_vector.h"
 
-#if TOLVAK_INDEXED && defined(__x86_64__)
-#include <algorithm>
+#if TOLVAK_VECTOR && defined(__x86_64__)
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <immintrin.h>
 #include <type_traits>
 
-#include "escape_table.h"
-#include "fences.h"
-#include "merge_state.h"
-#include "output_buffer.h"
+#include "kernels.h"
 #include "scan_state.h"
 #include "target_region.h"
 #include "vector_steps.h"
 
-bool avx512_kernel_runs_here() {
+namespace {
+
+bool avx512_runs_here() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
@@ -27,56 +24,48 @@ bool avx512_kernel_runs_here() {
            __builtin_cpu_supports("popcnt");
 }
 
-namespace {
-
 TOLVAK_TARGET_REGION("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")
-#include "indexed_steps.h"
+#include "find_steps.h"
+#include "take_steps.h"
+#include "x86_moves.h"
 
-// The widest store of this kernel: a 512-bit vector, into the index in stage one and into
-// the output buffer in stage two. A store that starts past either's end must land in its
-// fence, not beyond it; and within a chunk's bound a store may reach past the output
-// buffer's end, into its slack, which takes a store's overreach.
-constexpr std::size_t widest_store = sizeof(__m512i);
-static_assert(fence_size >= widest_store, "a fence must be as wide as the widest store");
-static_assert(output_slack >= widest_store,
-              "the output buffer's slack must take a store's overreach");
+// The offsets 0 to 63 as bytes; and which byte of the compressed offsets goes to each byte
+// of 32 little-endian 16-bit offsets: byte n to byte 2n, the high bytes zero.
+struct offset_bytes {
+    alignas(64) unsigned char within_stretch[indexed_stretch_size];
+    alignas(64) unsigned char widening[indexed_stretch_size];
+};
+constexpr offset_bytes make_offset_bytes() {
+    offset_bytes bytes{};
+    for (std::size_t at = 0; at < indexed_stretch_size; ++at) {
+        bytes.within_stretch[at] = static_cast<unsigned char>(at);
+        bytes.widening[at] = static_cast<unsigned char>(at % 2 == 0 ? at / 2 : 0);
+    }
+    return bytes;
+}
 
 struct avx512_kernel {
-    static constexpr indexed_kernel name = kernel_avx512;
-    using steps = indexed_steps<avx512_kernel>;
+    static constexpr bool compresses = true;
+    // A 512-bit vector, into the index in stage one and into the output buffer in stage
+    // two.
+    static constexpr std::size_t widest_store = sizeof(__m512i);
 
-    // Stage one. Finds the escapes in `stretches` stretches from `chunk`: each control
-    // character that is not the selector of the escape before it. *selector_first says
-    // that the chunk's first byte is such a selector, and on return whether the next
-    // chunk's is. Writes each escape's offset from `chunk` to `offsets`, which must hold 32
-    // for each stretch, and returns how many it found. Every stretch's offsets take one
-    // store, so none is ever past a fixed count.
-    template <indexed_stores>
-    static std::size_t find_escapes(const char *chunk, std::size_t stretches, unsigned char control,
-                                    bool *selector_first, std::uint16_t *offsets,
-                                    std::size_t * /*past_fixed*/) {
-        // The offsets 0 to 63 as bytes; and which byte of the compressed offsets goes to
-        // each byte of 32 little-endian 16-bit offsets: byte n to byte 2n, the high bytes
-        // zero.
-        alignas(64) static const unsigned char byte_offsets[indexed_stretch_size] = {
-            0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-            22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
-            44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
-        alignas(64) static const unsigned char widening[indexed_stretch_size] = {
-            0,  0, 1,  0, 2,  0, 3,  0, 4,  0, 5,  0, 6,  0, 7,  0, 8,  0, 9,  0, 10, 0,
-            11, 0, 12, 0, 13, 0, 14, 0, 15, 0, 16, 0, 17, 0, 18, 0, 19, 0, 20, 0, 21, 0,
-            22, 0, 23, 0, 24, 0, 25, 0, 26, 0, 27, 0, 28, 0, 29, 0, 30, 0, 31, 0};
+    // Stage one, as find_escapes does it: every stretch's offsets take one store of 32, so
+    // none is ever past a fixed count.
+    static std::size_t find_offsets(const char *chunk, std::size_t stretches, unsigned char control,
+                                    bool *selector_first, std::uint16_t *offsets) {
         constexpr std::uint64_t low_bytes = 0x5555555555555555;
         const __m512i wanted = _mm512_set1_epi8(static_cast<char>(control));
-        const __m512i within_stretch = _mm512_load_si512(byte_offsets);
-        const __m512i widen = _mm512_load_si512(widening);
+        static constexpr offset_bytes bytes = make_offset_bytes();
+        const __m512i within_stretch = _mm512_load_si512(bytes.within_stretch);
+        const __m512i widen = _mm512_load_si512(bytes.widening);
         std::uint64_t carried = *selector_first ? ~std::uint64_t{0} : 0;
         std::size_t found = 0;
         for (std::size_t stretch = 0; stretch < stretches; ++stretch) {
-            std::uint64_t escapes = steps::escapes_of(
-                _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(chunk + indexed_stretch_size * stretch),
-                                       wanted),
-                &carried);
+            std::uint64_t escapes =
+                escapes_of(_mm512_cmpeq_epi8_mask(
+                               _mm512_loadu_si512(chunk + indexed_stretch_size * stretch), wanted),
+                           &carried);
             // Escapes stand two bytes apart at least, so a stretch has 32 at most: their
             // offsets, compressed to the low bytes and widened, take one store of 64 bytes,
             // and the count advances by as many as there were. The stretch's own offset,
@@ -92,26 +81,15 @@ struct avx512_kernel {
         return found;
     }
 
-    // Copies `size` bytes, a multiple of 16, with 64-byte stores, then a 32-byte and a
-    // 16-byte one for what is left.
-    template <std::size_t size> static void copy(char *to, const char *from) {
-        static_assert(size % 16 == 0, "whole 16-byte stores");
-        std::size_t part = 0;
-        for (; part + 64 <= size; part += 64)
-            _mm512_storeu_si512(to + part, _mm512_loadu_si512(from + part));
-        if (part + 32 <= size) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + part),
-                                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + part)));
-            part += 32;
-        }
-        if (part < size)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + part),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + part)));
+    template <std::size_t width> static void move(char *to, const char *from) {
+        if constexpr (width == 64)
+            _mm512_storeu_si512(to, _mm512_loadu_si512(from));
+        else
+            x86_moves::move<width>(to, from);
     }
 
-    // A longer argument: the shared pieces, with no call.
     static void copy_long(char *to, const char *from, std::size_t size) {
-        steps::copy_in_pieces(to, from, size);
+        copy_in_pieces<avx512_kernel>(to, from, size);
     }
 
     // Where escapes stand far apart, a run goes out in one store of 64 bytes and one
@@ -124,7 +102,7 @@ struct avx512_kernel {
         static void copy(run_counts *counts, char *to, const char *from, std::size_t run) {
             constexpr std::size_t half = 64;
             constexpr std::size_t at_once = 2 * half;
-            avx512_kernel::copy<half>(to, from);
+            copy_whole<avx512_kernel, half>(to, from);
             // Bytes 64 to 127 of the run, however many there are: the masked load reads
             // none past it, and the masked store writes none. The count is of the mask's
             // bytes, so that a mask longer than the run shows.
@@ -140,27 +118,22 @@ struct avx512_kernel {
                 ++counts->runs_looped;
                 counts->masked_bytes -= masked;
                 for (std::size_t done = half; done < run; done += half)
-                    avx512_kernel::copy<half>(to + done, from + done);
+                    copy_whole<avx512_kernel, half>(to + done, from + done);
             }
         }
     };
 
     template <indexed_stores stores>
-    using runs = std::conditional_t<stores == far_stores, masked_runs,
-                                    typename steps::template whole_runs<32>>;
+    using runs =
+        std::conditional_t<stores == far_stores, masked_runs, whole_runs<avx512_kernel, 32>>;
 };
 
 TOLVAK_END_TARGET_REGION
 
 } // namespace
 
-// Outside the region, once a block: each scan it calls is compiled for the kernel.
-exit_status scan_indexed_avx512(indexed_stores stores, merge_state *merge, const char **run_start,
-                                const char **scanned, const char *end, std::size_t *escapes) {
-    if (stores == far_stores)
-        return avx512_kernel::steps::scan_chunks<far_stores>(merge, run_start, scanned, end,
-                                                             escapes);
-    return avx512_kernel::steps::scan_chunks<close_stores>(merge, run_start, scanned, end, escapes);
-}
+extern const indexed_kernel avx512_row = {
+    "avx512", "SSE2 and AVX-512 VBMI2", "avx512f avx512bw avx512vbmi avx512_vbmi2 bmi1 bmi2 popcnt",
+    avx512_runs_here, scan_indexed<avx512_kernel>};
 
 #endif

@@ -1,5 +1,6 @@
 // The substitution filter as a stream: reads what has arrived, merges it as one block,
-// and sends the output before reading on. What the bytes become is the scanners' concern.
+// and sends the output before reading on. What the bytes become is the scanners' concern;
+// the order of what the merge writes and says is decided here.
 #include "merge.h"
 
 #include <cerrno>
@@ -18,9 +19,23 @@ namespace {
 
 // The fences after each buffer that a store or a fill may pass.
 void raise_fences(merge_state *merge) {
-    raise_fence(merge->escapes.fence);
+    raise_fence(merge->table.fence);
     raise_fence(merge->index.fence);
     raise_fence(merge->output.fence);
+}
+
+// Stops the merge at the escape with this selector, whose argument is missing or cannot
+// be written: what was merged before it goes out first, then the message.
+exit_status stop_at(merge_state *merge, unsigned char selector) {
+    send_buffered(&merge->output);
+    char argument[] = "Argument X ";
+    *std::strchr(argument, 'X') =
+        static_cast<char>(selector >= 'a' && selector <= 'z' ? selector - 'a' + 'A' : selector);
+    const escape_table *table = &merge->table;
+    report_quitting(merge->err_fd, argument,
+                    table->kind[selector] == unwritable_argument ? table->unwritable_reason
+                                                                 : "is missing");
+    return status_failed;
 }
 
 } // namespace
@@ -33,7 +48,7 @@ void start_merge(merge_state *merge, int out_fd, writer write_out, int err_fd, i
     merge->control = static_cast<unsigned char>(control);
     merge->escape_open = false;
     start_scanners(&merge->scanner);
-    fill_escape_table(&merge->escapes, argc, argv, unwritable_reason);
+    fill_escape_table(&merge->table, argc, argv, unwritable_reason);
     start_output(&merge->output, out_fd, write_out);
 }
 
@@ -41,19 +56,22 @@ exit_status merge_block(merge_state *merge, const char *bytes, std::size_t count
     // An escape that the last block opened is closed by this one's first byte.
     if (merge->escape_open && count > 0) {
         merge->escape_open = false;
-        if (substitute(&merge->escapes, &merge->output, merge->err_fd,
-                       static_cast<unsigned char>(*bytes)) != status_ok)
-            return status_failed;
+        auto selector = static_cast<unsigned char>(*bytes);
+        if (!substitute(&merge->table, &merge->output, selector)) return stop_at(merge, selector);
         ++bytes;
         --count;
     }
-    if (scan_block(merge, bytes, count) != status_ok) return status_failed;
+    const scan_parts parts = {&merge->output, &merge->table, merge->index.offsets,
+                              &merge->scanner.counts, merge->control};
+    int end = scan_block(&merge->scanner, parts, bytes, count);
+    if (end >= 0) return stop_at(merge, static_cast<unsigned char>(end));
+    if (end == scan_open) merge->escape_open = true;
     send_buffered(&merge->output);
     return merge->output.write_errno == 0 ? status_ok : status_failed;
 }
 
 bool merge_overran(const merge_state *merge) {
-    return fence_breached(merge->escapes.fence) || fence_breached(merge->index.fence) ||
+    return fence_breached(merge->table.fence) || fence_breached(merge->index.fence) ||
            fence_breached(merge->output.fence);
 }
 

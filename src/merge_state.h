@@ -1,4 +1,4 @@
-// The merge's state, made of the parts that each room owns, and its block-at-a-time
+// The merge's state, made of the parts that each file owns, and its block-at-a-time
 // steps: for the merge itself, and for the tests and fuzzers that feed it blocks of
 // their choosing.
 //
@@ -40,7 +40,7 @@ struct merge_state {
     unsigned char control;
     bool escape_open; // the last block ended with the control character
     scanner_state scanner;
-    escape_table escapes;
+    escape_table table;
     escape_index index;
     // Last, so that no other part of the merge lies beyond its fence.
     output_buffer output;

@@ -1,5 +1,5 @@
 // What the scanners carry from one block to the next, and what they count for the tests:
-// the paths a block may take, and the index that the two-stage paths fill.
+// the paths a block may take, and the index that the indexed paths fill.
 #ifndef TOLVAK_SCAN_STATE_H
 #define TOLVAK_SCAN_STATE_H
 
@@ -8,16 +8,12 @@
 
 #include "fences.h"
 
-// How the vector scanner takes a block. It finds a stretch's escapes and takes them
-// one by one, copying the run before each with the short copy or the long one (the
-// stretch loops); or, on processors with a two-stage kernel, it finds the escapes of a
-// chunk first and takes them in one loop (indexed), storing runs narrowly where escapes
-// stand close together and widely where they stand far apart. The merge chooses for each
-// block from the escapes of the block before. Where the processor has a kernel: the long
-// copy where they were rare, else the indexed path that suits how far apart they stood.
-// Elsewhere: the long copy where they stood far apart, else the short copy. A test may
-// pin one, the indexed paths only where the processor has a kernel. The plain scanner
-// has no such choice.
+struct indexed_kernel;
+
+// How the vector scanner takes a block: a stretch at a time, each escape with the short
+// copy of the run before it or the long one (the stretch loops); or a chunk at a time
+// with a kernel, storing runs narrowly or widely (the indexed paths). path_for_block
+// chooses, or a test pins one.
 enum vector_path : unsigned char {
     path_chosen,
     path_short_copy,
@@ -27,13 +23,6 @@ enum vector_path : unsigned char {
 };
 constexpr int vector_paths = path_indexed_far + 1;
 
-// The instructions that stage one of the indexed paths is written for: AVX-512 VBMI2 or
-// AVX2 on x86-64, NEON on 64-bit ARM. Each kernel finds the escapes of a chunk its own way;
-// stage two, which takes them, is the same for all. A benchmark's build for x86-64 may
-// leave out every kernel above one, in this order.
-enum indexed_kernel : unsigned char { kernel_none, kernel_avx2, kernel_avx512, kernel_neon };
-constexpr int indexed_kernels = kernel_neon + 1;
-
 // A chunk's escapes are found before any is taken. Its stretch is 64 bytes on every
 // kernel, whose compares give one bit a byte in a 64-bit mask.
 constexpr std::size_t chunk_stretches = 64;
@@ -42,54 +31,41 @@ constexpr std::size_t chunk_size = chunk_stretches * indexed_stretch_size;
 // Escapes stand two bytes apart at least: a chunk holds this many at most.
 constexpr std::size_t chunk_escapes = chunk_size / 2;
 
-// How the indexed path stores runs: narrowly where escapes stand close together, widely
+// How the indexed paths store runs: narrowly where escapes stand close together, widely
 // where they stand far apart.
 enum indexed_stores : unsigned char { close_stores, far_stores };
 constexpr int indexed_store_kinds = far_stores + 1;
 
-// What the indexed path did, which only the tests and the fuzzer read, counted where it
-// passes once a block or a chunk, in a branch it rarely takes, or in a register added
-// once a chunk, so that counting costs next to nothing: the blocks each kernel ran with
-// each stores; the stretches whose escapes outnumbered the offsets that the kernel writes
-// for every stretch (kernels that write them one by one); the chunks that began with an
-// escape's selector; the chunks taken without a check for room at each escape, as their
-// bound allowed, and of those, the ones that stored each replacement with 32 bytes, since
-// some short replacement is longer than 16; the longer replacements that such a chunk
-// took in its stride, and the chunks that stopped at one that did not fit, or at an
-// escape whose argument is missing or cannot be written; and the chunks taken, whole or from where
-// that stop left them, with a check at each escape. Then, in chunks within their bound: the runs
-// longer than their stores, copied in a loop, with each stores; and the bytes that AVX-512's far
-// stores' masked store wrote, past the 64 of a run's first store, in runs of up to 128.
+// What the indexed paths did, which only the tests and the fuzzer read. Each is counted
+// once a block or a chunk, in a branch rarely taken, or in a register added once a chunk,
+// so that counting costs next to nothing.
 struct indexed_counts {
-    std::size_t blocks[indexed_kernels][indexed_store_kinds];
-    std::size_t stretches_past_fixed;
-    std::size_t selectors_carried;
-    std::size_t chunks_within_bound;
-    std::size_t wide_replacement_chunks;
-    std::size_t long_replacements_within_bound;
-    std::size_t bounds_stopped;
-    std::size_t chunks_checked;
-    std::size_t runs_looped[indexed_store_kinds];
-    std::size_t masked_bytes;
+    std::size_t blocks[indexed_store_kinds];    // blocks scanned, with each stores
+    std::size_t stretches_past_fixed;           // held more escapes than the fixed offsets
+    std::size_t selectors_carried;              // chunks that began with an escape's selector
+    std::size_t chunks_within_bound;            // taken with no check at each escape
+    std::size_t wide_replacement_chunks;        // of those, with 32-byte replacement stores
+    std::size_t long_replacements_within_bound; // taken within a chunk's bound
+    std::size_t bounds_stopped; // chunks within their bound that stopped before the end
+    std::size_t chunks_checked; // taken, whole or from such a stop, with a check at each
+    std::size_t runs_looped[indexed_store_kinds]; // runs longer than one of their stores
+    std::size_t masked_bytes; // written by AVX-512's masked store, past a run's first 64
 };
 
-// What the scanners did, which only the tests and the fuzzer read: each stretch loop
-// counts a block in its own code once it has a stretch to scan, as the indexed path
-// does in its own counts; and a vector path counts, in a branch it rarely takes, each
-// time it found the output buffer full.
+// What the scanners did, which only the tests and the fuzzer read.
 struct merge_counts {
-    std::size_t short_copy_blocks;
-    std::size_t long_copy_blocks;
-    std::size_t output_full_in_scan;
+    std::size_t short_copy_blocks;   // blocks with a stretch to scan, on the short copy
+    std::size_t long_copy_blocks;    // and on the long copy
+    std::size_t output_full_in_scan; // times a vector path found the output buffer full
     indexed_counts indexed;
 };
 
 // What the scanners carry from one block to the next.
 struct scanner_state {
-    vector_path pinned;     // path_chosen, unless a test pins a path
-    indexed_kernel kernel;  // the indexed paths' kernel: the processor's best, or a test's
-    bool escapes_far_apart; // in the last block scanned
-    bool escapes_rare;      // in the last block scanned
+    vector_path pinned;           // path_chosen, unless a test pins a path
+    const indexed_kernel *kernel; // the processor's best, a test's, or null for none
+    bool escapes_far_apart;       // in the last block scanned
+    bool escapes_rare;            // in the last block scanned
     merge_counts counts;
 };
 

@@ -9,8 +9,8 @@
 #include "byte_vector.h"
 #include "escape_table.h"
 #include "fences.h"
-#include "merge_state.h"
 #include "output_buffer.h"
+#include "scanners.h"
 
 #if TOLVAK_VECTOR
 
@@ -35,7 +35,7 @@ static_assert(fence_size >= vector_size, "a fence must be as wide as the widest 
 // to date before anything else writes to the buffer.
 struct vector_output {
     char *start;
-    char *full; // the slack takes what goes past
+    char *end; // of the buffer; its slack takes what a store writes past it
     char *at;
 };
 
@@ -50,10 +50,21 @@ inline void close_output(output_buffer *out, const vector_output &vector) {
 // Copies `size` bytes with the baseline's vectors.
 struct vector_copies {
     template <std::size_t size> static void copy(char *to, const char *from) {
-        for (std::size_t part = 0; part < size; part += vector_size)
-            store_vector(to + part, load_vector(from + part));
+        store_vector(to, load_vector(from));
+        if constexpr (size > vector_size)
+            copy<size - vector_size>(to + vector_size, from + vector_size);
     }
 };
+
+// Where a vector path stops, having scanned up to `scanned_to`: brings the output buffer and
+// the cursor up to date.
+inline void finish_scan(output_buffer *buffer, const vector_output &out, scan_cursor *cursor,
+                        const char *run_start, const char *scanned_to, std::size_t taken) {
+    close_output(buffer, out);
+    cursor->taken += taken;
+    cursor->run_start = run_start;
+    cursor->scanned = run_start < scanned_to ? scanned_to : run_start;
+}
 
 // A vector path scans whole stretches of `stretch` bytes up to the one this returns,
 // which leaves room for a run's copy from the last stretch's last byte (that copy takes
@@ -62,49 +73,48 @@ template <std::size_t stretch, std::size_t run_copy> const char *last_stretch(co
     return end - stretch - run_copy - 1;
 }
 
-// Whether a vector path has a whole stretch to scan from `next`.
+// Whether a vector path has a whole stretch to scan from `run_start`.
 template <std::size_t stretch, std::size_t run_copy>
-bool has_stretch(const char *next, const char *end) {
-    return end - next >= static_cast<std::ptrdiff_t>(stretch + run_copy + 1);
+bool has_stretch(const char *run_start, const char *end) {
+    return end - run_start >= static_cast<std::ptrdiff_t>(stretch + run_copy + 1);
 }
 
-// Takes the escape at `mark`, the run before it starting at *next: a run of up to
+// Takes the escape at `mark`, the run before it starting at *run_start: a run of up to
 // run_copy bytes and a short replacement cost a few whole stores, and longer runs go out
 // through emit, which sends a run of half an output buffer or more as it is, without a
-// copy. status_failed when the selector names an argument it cannot write.
+// copy. Ends as scan_block does: scan_whole, or the selector it stopped at.
 template <std::size_t run_copy, class copies>
-__attribute__((always_inline)) inline exit_status
-take_escape(merge_state *merge, vector_output *out, const char **next, const char *mark) {
-    output_buffer *buffer = &merge->output;
-    auto run = static_cast<std::size_t>(mark - *next);
-    if (__builtin_expect(out->at >= out->full, 0)) {
-        ++merge->scanner.counts.output_full_in_scan;
+__attribute__((always_inline)) inline int take_escape(const scan_parts &parts, vector_output *out,
+                                                      const char **run_start, const char *mark) {
+    output_buffer *buffer = parts.output;
+    auto run = static_cast<std::size_t>(mark - *run_start);
+    if (__builtin_expect(out->at >= out->end, 0)) {
+        ++parts.counts->output_full_in_scan;
         close_output(buffer, *out);
         send_buffered(buffer);
         out->at = out->start;
     }
     if (__builtin_expect(run <= run_copy, 1)) {
-        copies::template copy<run_copy>(out->at, *next);
+        copies::template copy<run_copy>(out->at, *run_start);
         out->at += run;
     } else {
         close_output(buffer, *out);
-        emit(buffer, *next, run);
+        emit(buffer, *run_start, run);
         out->at = out->start + buffer->used;
     }
-    std::size_t selector = static_cast<unsigned char>(mark[1]);
-    *next = mark + 2;
-    const escape_table *table = &merge->escapes;
+    auto selector = static_cast<unsigned char>(mark[1]);
+    *run_start = mark + 2;
+    const escape_table *table = parts.table;
     std::size_t short_size = table->short_size[selector];
     if (__builtin_expect(short_size <= replacement_pad, 1)) {
         copies::template copy<replacement_pad>(out->at, table->padded_replacement[selector]);
         out->at += short_size;
-        return status_ok;
+        return scan_whole;
     }
     close_output(buffer, *out);
-    if (substitute(table, buffer, merge->err_fd, static_cast<unsigned char>(selector)) != status_ok)
-        return status_failed;
+    if (!substitute(table, buffer, selector)) return selector;
     out->at = out->start + buffer->used;
-    return status_ok;
+    return scan_whole;
 }
 
 #endif

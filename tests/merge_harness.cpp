@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <unistd.h>
 
 #ifdef _WIN32
@@ -92,6 +94,14 @@ merged merge_by_bytes(const std::vector<char *> &argv, int control, const std::s
     return result;
 }
 
+const indexed_kernel *kernel_named(const char *id) {
+    if (const indexed_kernel *kernel = kernel_with_id(id)) return kernel;
+    static std::map<std::string, indexed_kernel> absent;
+    auto &row = *absent.try_emplace(id).first;
+    row.second = {row.first.c_str(), "", "", [] { return false; }, nullptr};
+    return &row.second;
+}
+
 merged merge_in_pieces(const std::vector<char *> &argv, int control, const char *input,
                        const std::vector<size_t> &pieces, merge_setup setup) {
     static const captured_output out, err;
@@ -114,9 +124,9 @@ merged merge_in_pieces(const std::vector<char *> &argv, int control, const char 
     // The plain scanner's build runs no kernel, and takes a row that names one without it.
     // A vector build must not be handed a kernel that it cannot run, which would stop the
     // tests with an illegal instruction: the rows that name one ask first.
-    if (setup.kernel != kernel_none && !indexed_kernel_runs_here(setup.kernel)) {
+    if (setup.kernel != nullptr && !setup.kernel->runs_here()) {
         if (std::strcmp(scanner_name(), "plain") != 0) std::abort();
-        setup.kernel = kernel_none;
+        setup.kernel = nullptr;
     }
     merge->scanner.kernel = setup.kernel;
     exit_status status = status_ok;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels.h"
 #include "merge_state.h"
 #include "scanners.h"
 
@@ -25,13 +26,17 @@ struct merged {
 // merge could make has been made.
 struct merge_setup {
     vector_path path = path_chosen;
-    indexed_kernel kernel = best_indexed_kernel();
+    const indexed_kernel *kernel = best_indexed_kernel();
     std::function<void(merge_state *)> after_pieces = nullptr;
     // Bytes that the output buffer holds before the first piece, as a long run earlier in
     // the same block would leave it, so that the merge starts with less room; the harness
     // takes them off the output it returns, and says in its messages if they were lost.
     size_t output_held = 0;
 };
+
+// The kernel of this build with this id; for one that the build lacks, a row of the
+// harness's own that runs on no processor, so that a test's rows may name every kernel.
+const indexed_kernel *kernel_named(const char *id);
 
 // What the harness adds to the merge's messages where a store went past a buffer.
 constexpr const char *overran_line = "the merge stored past the end of a buffer\n";

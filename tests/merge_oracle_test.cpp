@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "fences.h"
-#include "indexed.h"
+#include "kernels.h"
 #include "merge_harness.h"
 #include "merge_state.h"
 #include "output_buffer.h"
@@ -65,7 +65,7 @@ std::vector<size_t> random_pieces(std::mt19937 &random, size_t length) {
 // the processor itself says: AVX-512 F, BW, VBMI and VBMI2, with BMI1, BMI2 and popcnt,
 // and the system saving the vector and mask registers; AVX and AVX2, with BMI1 and
 // popcnt, and the system saving the vector registers. Every 64-bit ARM processor has NEON.
-std::vector<indexed_kernel> kernels_the_processor_has() {
+std::vector<std::string> kernels_the_processor_has() {
 #if defined(__x86_64__)
     unsigned eax, ebx, ecx, edx;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return {};
@@ -78,59 +78,68 @@ std::vector<indexed_kernel> kernels_the_processor_has() {
     const bool avx2 = (ebx & (1u << 5)) && bmi1;
     unsigned saved, high;
     __asm__("xgetbv" : "=a"(saved), "=d"(high) : "c"(0));
-    std::vector<indexed_kernel> kernels;
-    if (avx512 && (saved & 0xe6) == 0xe6) kernels.push_back(kernel_avx512);
-    if (avx2 && (saved & 0x6) == 0x6) kernels.push_back(kernel_avx2);
+    std::vector<std::string> kernels;
+    if (avx512 && (saved & 0xe6) == 0xe6) kernels.push_back("avx512");
+    if (avx2 && (saved & 0x6) == 0x6) kernels.push_back("avx2");
     return kernels;
 #elif defined(__aarch64__)
-    return {kernel_neon};
+    return {"neon"};
 #else
     return {};
 #endif
 }
 
-// Whether the build's cap lets the program take the kernel. The cap is read by its name,
+// Whether the build's cap lets the program take the kernel with this id. The cap is read
 // as the build's cache holds it (TOLVAK_HIGHEST_PATH), and not as the code is given it,
-// so that a cap that reaches the code as the wrong kernel shows.
-bool within_the_cap(indexed_kernel kernel) {
+// so that a cap that reaches the code as another shows.
+bool within_the_cap(const std::string &id) {
     const std::string cap = TOLVAK_TESTED_CAP;
     if (cap.empty()) return true;
-    if (cap == "avx2") return kernel == kernel_avx2;
+    if (cap == "avx2") return id == "avx2";
     return false; // "sse2": the stretch loops alone
 }
 
-// The kernel that the program must take on a processor with these kernels, best first:
-// the best within the cap.
-indexed_kernel best_within_the_cap(const std::vector<indexed_kernel> &kernels) {
-    for (indexed_kernel kernel : kernels)
-        if (within_the_cap(kernel)) return kernel;
-    return kernel_none;
+// The kernel that the program must take on a processor with the kernels of these ids,
+// best first: the best within the cap that this build has.
+const indexed_kernel *best_within_the_cap(const std::vector<std::string> &ids) {
+    for (const std::string &id : ids)
+        if (within_the_cap(id) && kernel_with_id(id.c_str()) != nullptr)
+            return kernel_with_id(id.c_str());
+    return nullptr;
 }
 
 // The kernel that the program must take here.
-indexed_kernel kernel_expected_here() { return best_within_the_cap(kernels_the_processor_has()); }
+const indexed_kernel *kernel_expected_here() {
+    return best_within_the_cap(kernels_the_processor_has());
+}
 #endif
 
 // The kernels that the tests can pin on this processor, as the program finds them.
-std::vector<indexed_kernel> kernels_here() {
-    std::vector<indexed_kernel> kernels;
-    for (indexed_kernel kernel : {kernel_avx512, kernel_avx2, kernel_neon})
-        if (indexed_kernel_runs_here(kernel)) kernels.push_back(kernel);
+std::vector<const indexed_kernel *> kernels_here() {
+    std::vector<const indexed_kernel *> kernels;
+    for (std::size_t row = 0; row < kernel_count; ++row)
+        if (kernel_table[row]->runs_here()) kernels.push_back(kernel_table[row]);
     return kernels;
+}
+
+// Their ids.
+std::vector<std::string> ids_of(const std::vector<const indexed_kernel *> &kernels) {
+    std::vector<std::string> ids;
+    for (const indexed_kernel *kernel : kernels) ids.push_back(kernel->id);
+    return ids;
 }
 
 // A vector path that a test pins, with the kernel for an indexed one.
 struct pinned_path {
     vector_path path;
-    indexed_kernel kernel;
+    const indexed_kernel *kernel;
 };
 
 // The vector paths that a test can pin on this processor: the stretch loops, and the
 // indexed paths with each kernel.
 std::vector<pinned_path> pinned_paths() {
-    std::vector<pinned_path> paths = {{path_short_copy, kernel_none},
-                                      {path_long_copy, kernel_none}};
-    for (indexed_kernel kernel : kernels_here())
+    std::vector<pinned_path> paths = {{path_short_copy, nullptr}, {path_long_copy, nullptr}};
+    for (const indexed_kernel *kernel : kernels_here())
         paths.insert(paths.end(), {{path_indexed_close, kernel}, {path_indexed_far, kernel}});
     return paths;
 }
@@ -147,16 +156,17 @@ TEST(scanner, is_the_one_these_tests_are_for) {
     const std::string name = scanner_name();
 #ifdef TOLVAK_CHECKS_PLAIN_SCANNER
     EXPECT_EQ(name, "plain");
-    EXPECT_EQ(best_indexed_kernel(), kernel_none);
+    EXPECT_EQ(best_indexed_kernel(), nullptr);
 #else
     if (name == "plain") GTEST_SKIP() << "this build merges with the plain scanner only";
-    EXPECT_EQ(kernels_here(), kernels_the_processor_has());
-    const indexed_kernel best = kernel_expected_here();
+    EXPECT_EQ(ids_of(kernels_here()), kernels_the_processor_has());
+    const indexed_kernel *best = kernel_expected_here();
     EXPECT_EQ(best_indexed_kernel(), best);
+    const std::string best_id = best != nullptr ? best->id : "";
 #ifdef __SSE2__
-    EXPECT_EQ(name, best == kernel_avx512 ? "SSE2 and AVX-512 VBMI2"
-                    : best == kernel_avx2 ? "SSE2 and AVX2"
-                                          : "SSE2");
+    EXPECT_EQ(name, best_id == "avx512" ? "SSE2 and AVX-512 VBMI2"
+                    : best_id == "avx2" ? "SSE2 and AVX2"
+                                        : "SSE2");
 #else
     EXPECT_EQ(name, "NEON");
 #endif
@@ -175,7 +185,7 @@ TEST(scanner, a_merge_starts_with_the_best_kernel_here) {
     static merge_state merge;
     char *argv[] = {const_cast<char *>("tolvak"), const_cast<char *>("r")};
     start_merge(&merge, -1, discard, -1, 2, argv, '%', unwritable_reason);
-    const indexed_kernel expected = kernel_expected_here();
+    const indexed_kernel *expected = kernel_expected_here();
     EXPECT_EQ(merge.scanner.kernel, expected) << "the choice of " << scanner_name();
     // Escapes close together, from the first block on: the close indexed path, or the
     // short copy.
@@ -185,52 +195,38 @@ TEST(scanner, a_merge_starts_with_the_best_kernel_here) {
         ASSERT_EQ(merge_block(&merge, dense.data(), dense.size()), status_ok);
     ASSERT_EQ(finish_merge(&merge, status_ok), status_ok);
     const merge_counts &counts = merge.scanner.counts;
-    if (expected == kernel_none) {
-        EXPECT_EQ(blocks_on(counts, path_short_copy), 2u);
-    } else {
-        EXPECT_EQ(counts.indexed.blocks[expected][close_stores], 2u);
-        EXPECT_EQ(blocks_on(counts, path_indexed_close), 2u) << "blocks on another kernel";
-    }
+    EXPECT_EQ(blocks_on(counts, expected == nullptr ? path_short_copy : path_indexed_close), 2u);
     std::cout << "the merge takes: " << scanner_name() << "\n";
 }
 #endif
 
-const char *kernel_name(indexed_kernel kernel) {
-    switch (kernel) {
-    case kernel_avx512:
-        return " (AVX-512)";
-    case kernel_avx2:
-        return " (AVX2)";
-    case kernel_neon:
-        return " (NEON)";
-    default:
-        return "";
-    }
+std::string kernel_name(const indexed_kernel *kernel) {
+    return kernel != nullptr ? std::string(" (") + kernel->id + ")" : "";
 }
 
 #ifndef TOLVAK_CHECKS_PLAIN_SCANNER
 // The processors that the choice is held to, whichever this one is: each runs the kernels
 // it lists.
-std::vector<indexed_kernel> simulated;
-bool simulated_runs(indexed_kernel kernel) {
-    return std::find(simulated.begin(), simulated.end(), kernel) != simulated.end();
+std::vector<std::string> simulated;
+bool simulated_runs(const indexed_kernel &kernel) {
+    return std::find(simulated.begin(), simulated.end(), kernel.id) != simulated.end();
 }
 
 // The choice on processors of every kind, this one's too: the best kernel that each has,
 // within the cap as the build's cache names it.
 TEST(scanner, takes_the_best_kernel_within_the_cap_on_every_processor) {
-    const std::vector<std::vector<indexed_kernel>> processors = {
-        {kernel_avx512, kernel_avx2}, {kernel_avx2}, {}, {kernel_neon}};
-    for (const std::vector<indexed_kernel> &processor : processors) {
+    const std::vector<std::vector<std::string>> processors = {
+        {"avx512", "avx2"}, {"avx2"}, {}, {"neon"}};
+    for (const std::vector<std::string> &processor : processors) {
         simulated = processor;
         EXPECT_EQ(best_kernel_among(simulated_runs), best_within_the_cap(processor))
             << "a processor with " << processor.size() << " kernels"
-            << (processor.empty() ? "" : kernel_name(processor.front())) << " first";
+            << (processor.empty() ? "" : ", " + processor.front()) << " first";
     }
 }
 #endif
 
-std::string path_name(vector_path path, indexed_kernel kernel = kernel_none) {
+std::string path_name(vector_path path, const indexed_kernel *kernel = nullptr) {
     switch (path) {
     case path_short_copy:
         return ", short run copy";
@@ -246,14 +242,6 @@ std::string path_name(vector_path path, indexed_kernel kernel = kernel_none) {
 }
 
 std::string path_name(const pinned_path &pinned) { return path_name(pinned.path, pinned.kernel); }
-
-// The blocks that the pinned path ran: with its kernel alone, for an indexed path.
-size_t blocks_on_pinned(const merge_counts &counts, const pinned_path &pinned) {
-    if (pinned.path != path_indexed_close && pinned.path != path_indexed_far)
-        return blocks_on(counts, pinned.path);
-    return counts.indexed
-        .blocks[pinned.kernel][pinned.path == path_indexed_far ? far_stores : close_stores];
-}
 
 TEST(merge_blocks, agree_with_the_byte_at_a_time_filter) {
     std::mt19937 random(20261213);
@@ -321,13 +309,13 @@ void expect_agreement(const std::vector<std::string> &args, const char *input, s
             scanning += pieces[at] >= block_every_path_scans ? 1 : 0;
         for (int other = path_short_copy; other < vector_paths; ++other)
             on_any_path += blocks_on(actual.counts, static_cast<vector_path>(other));
-        ASSERT_EQ(blocks_on_pinned(actual.counts, path), on_any_path)
+        ASSERT_EQ(blocks_on(actual.counts, path.path), on_any_path)
             << what << path_name(path) << ": blocks scanned on another path";
         if (has_vector_paths()) {
             ASSERT_GE(on_any_path, scanning)
                 << what << path_name(path) << ": blocks scanned on the pinned path";
         }
-        if (output_held > 0 && path.kernel != kernel_none && on_any_path > 0) {
+        if (output_held > 0 && path.kernel != nullptr && on_any_path > 0) {
             ASSERT_GT(actual.counts.indexed.chunks_checked, 0u)
                 << what << path_name(path) << ": no chunk checked at each escape";
         }
@@ -578,7 +566,7 @@ TEST(merge_blocks, agree_on_long_arguments_of_every_width_within_the_bound) {
             ASSERT_EQ(actual.err, expected.err) << what << path_name(path);
             ASSERT_TRUE(actual.out == expected.out)
                 << what << path_name(path) << ": output differs";
-            if (path.kernel != kernel_none) {
+            if (path.kernel != nullptr) {
                 EXPECT_GT(actual.counts.indexed.long_replacements_within_bound, 0u)
                     << what << path_name(path);
             }
@@ -668,7 +656,7 @@ TEST_P(chunk_bounds, as_the_row_says) {
                                                                    (row.long_size - row.widest));
     const bool taken_whole = within && longs_held == row.long_escapes && !row.last_missing;
     for (const pinned_path &path : pinned_paths()) {
-        if (path.kernel == kernel_none) continue;
+        if (path.kernel == nullptr) continue;
         ASSERT_EQ(merge_in_pieces(argv_of(widest_there_is), '%', "%1", {2}).status, 0);
         merged actual = merge_in_pieces(argv, '%', input, {input.size()}, {path.path, path.kernel});
         EXPECT_EQ(actual.status, expected.status) << path_name(path);
@@ -693,7 +681,7 @@ template <class row, std::size_t rows>
 std::vector<row> where_the_kernels_are(const row (&table)[rows]) {
     std::vector<row> here;
     for (const row &each : table)
-        if (indexed_kernel_runs_here(each.kernel)) here.push_back(each);
+        if (kernel_named(each.kernel)->runs_here()) here.push_back(each);
     return here;
 }
 
@@ -722,7 +710,7 @@ INSTANTIATE_TEST_SUITE_P(bounds, chunk_bounds, testing::ValuesIn(bound_rows_here
 // must make: the runs copied in a loop, and the bytes of the masked store.
 struct run_row {
     const char *name;
-    indexed_kernel kernel;
+    const char *kernel; // its id
     vector_path path;
     std::vector<size_t> runs;
     size_t looped;
@@ -737,13 +725,12 @@ const std::vector<size_t> close_runs = {0, 1, 31, 32, 33, 63, 64, 65, 200};
 const std::vector<size_t> far_runs = {0, 63, 64, 65, 127, 128, 129, 255, 256, 320, 383, 384};
 
 const run_row run_rows[] = {
-    {"avx512_close_stores_loop_past_32_bytes", kernel_avx512, path_indexed_close, close_runs, 5, 0},
-    {"avx512_far_stores_loop_past_128_bytes", kernel_avx512, path_indexed_far, far_runs, 6,
-     1 + 63 + 64},
-    {"avx2_close_stores_loop_past_32_bytes", kernel_avx2, path_indexed_close, close_runs, 5, 0},
-    {"avx2_far_stores_loop_past_128_bytes", kernel_avx2, path_indexed_far, far_runs, 6, 0},
-    {"neon_close_stores_loop_past_32_bytes", kernel_neon, path_indexed_close, close_runs, 5, 0},
-    {"neon_far_stores_loop_past_128_bytes", kernel_neon, path_indexed_far, far_runs, 6, 0},
+    {"avx512_close_stores_loop_past_32_bytes", "avx512", path_indexed_close, close_runs, 5, 0},
+    {"avx512_far_stores_loop_past_128_bytes", "avx512", path_indexed_far, far_runs, 6, 1 + 63 + 64},
+    {"avx2_close_stores_loop_past_32_bytes", "avx2", path_indexed_close, close_runs, 5, 0},
+    {"avx2_far_stores_loop_past_128_bytes", "avx2", path_indexed_far, far_runs, 6, 0},
+    {"neon_close_stores_loop_past_32_bytes", "neon", path_indexed_close, close_runs, 5, 0},
+    {"neon_far_stores_loop_past_128_bytes", "neon", path_indexed_far, far_runs, 6, 0},
 };
 
 class run_stores : public testing::TestWithParam<run_row> {};
@@ -755,8 +742,8 @@ TEST_P(run_stores, count_as_the_row_says) {
     input += std::string(256, 'z'); // the last escape within the vector loop's reach
     const std::vector<std::string> args = {"one"};
     merged expected = merge_by_bytes(argv_of(args), '%', input);
-    merged actual =
-        merge_in_pieces(argv_of(args), '%', input, {input.size()}, {row.path, row.kernel});
+    merged actual = merge_in_pieces(argv_of(args), '%', input, {input.size()},
+                                    {row.path, kernel_named(row.kernel)});
     EXPECT_EQ(actual.err, "");
     EXPECT_TRUE(actual.out == expected.out) << "output differs";
     const indexed_counts &counts = actual.counts.indexed;
@@ -777,7 +764,7 @@ INSTANTIATE_TEST_SUITE_P(runs, run_stores, testing::ValuesIn(run_rows_here()), r
 // each hold the given escapes, and says whether each stretch goes past the fixed offsets.
 struct offsets_row {
     const char *name;
-    indexed_kernel kernel;
+    const char *kernel; // its id
     vector_path path;
     size_t escapes; // in each stretch
     bool past_fixed;
@@ -788,14 +775,14 @@ std::ostream &operator<<(std::ostream &stream, const offsets_row &row) {
 }
 
 const offsets_row offsets_rows[] = {
-    {"avx2_close_writes_8_offsets_with_no_loop", kernel_avx2, path_indexed_close, 8, false},
-    {"avx2_close_loops_past_8_offsets", kernel_avx2, path_indexed_close, 9, true},
-    {"avx2_far_writes_4_offsets_with_no_loop", kernel_avx2, path_indexed_far, 4, false},
-    {"avx2_far_loops_past_4_offsets", kernel_avx2, path_indexed_far, 5, true},
-    {"neon_close_writes_8_offsets_with_no_loop", kernel_neon, path_indexed_close, 8, false},
-    {"neon_close_loops_past_8_offsets", kernel_neon, path_indexed_close, 9, true},
-    {"neon_far_writes_4_offsets_with_no_loop", kernel_neon, path_indexed_far, 4, false},
-    {"neon_far_loops_past_4_offsets", kernel_neon, path_indexed_far, 5, true},
+    {"avx2_close_writes_8_offsets_with_no_loop", "avx2", path_indexed_close, 8, false},
+    {"avx2_close_loops_past_8_offsets", "avx2", path_indexed_close, 9, true},
+    {"avx2_far_writes_4_offsets_with_no_loop", "avx2", path_indexed_far, 4, false},
+    {"avx2_far_loops_past_4_offsets", "avx2", path_indexed_far, 5, true},
+    {"neon_close_writes_8_offsets_with_no_loop", "neon", path_indexed_close, 8, false},
+    {"neon_close_loops_past_8_offsets", "neon", path_indexed_close, 9, true},
+    {"neon_far_writes_4_offsets_with_no_loop", "neon", path_indexed_far, 4, false},
+    {"neon_far_loops_past_4_offsets", "neon", path_indexed_far, 5, true},
 };
 
 class offset_chains : public testing::TestWithParam<offsets_row> {};
@@ -810,8 +797,8 @@ TEST_P(offset_chains, as_the_row_says) {
     input += std::string(256, 'z'); // every stretch within the vector loop's reach
     const std::vector<std::string> args = {"one"};
     merged expected = merge_by_bytes(argv_of(args), '%', input);
-    merged actual =
-        merge_in_pieces(argv_of(args), '%', input, {input.size()}, {row.path, row.kernel});
+    merged actual = merge_in_pieces(argv_of(args), '%', input, {input.size()},
+                                    {row.path, kernel_named(row.kernel)});
     EXPECT_EQ(actual.err, "");
     EXPECT_TRUE(actual.out == expected.out) << "output differs";
     EXPECT_EQ(actual.counts.indexed.stretches_past_fixed, row.past_fixed ? stretches : 0u);
@@ -827,7 +814,7 @@ INSTANTIATE_TEST_SUITE_P(offsets, offset_chains, testing::ValuesIn(offsets_rows_
 // index and the output buffer.
 using fence_in = char *(*)(merge_state *);
 const fence_in merge_fences[] = {
-    [](merge_state *merge) { return merge->escapes.fence; },
+    [](merge_state *merge) { return merge->table.fence; },
     [](merge_state *merge) { return merge->index.fence; },
     [](merge_state *merge) { return merge->output.fence; },
 };
@@ -944,13 +931,13 @@ const path_row path_rows[] = {
      1},
     {"without_a_kernel_dense_escapes_take_the_short_copy",
      escapes_apart(4, 3),
-     {path_chosen, kernel_none},
+     {path_chosen, nullptr},
      3,
      0,
      0},
     {"without_a_kernel_far_apart_escapes_take_the_long_copy",
      escapes_apart(100, 3),
-     {path_chosen, kernel_none},
+     {path_chosen, nullptr},
      1,
      2,
      0},
@@ -988,31 +975,31 @@ const path_row path_rows[] = {
     // A processor with AVX2 but not AVX-512 chooses as one with AVX-512 does.
     {"with_avx2_dense_escapes_take_the_close_path",
      escapes_apart(4, 3),
-     {path_chosen, kernel_avx2},
+     {path_chosen, kernel_named("avx2")},
      3,
      0,
      0},
     {"with_avx2_far_apart_escapes_take_the_far_path_after_the_first",
      escapes_apart(32, 3),
-     {path_chosen, kernel_avx2},
+     {path_chosen, kernel_named("avx2")},
      1,
      2,
      0},
     {"with_avx2_escapes_31_apart_are_close",
      escapes_apart(31, 3),
-     {path_chosen, kernel_avx2},
+     {path_chosen, kernel_named("avx2")},
      3,
      0,
      0},
     {"with_avx2_one_escape_less_than_one_a_kib_is_rare",
      escapes_in_each_block(merge_block_size / 1024 - 1, 3),
-     {path_chosen, kernel_avx2},
+     {path_chosen, kernel_named("avx2")},
      1,
      0,
      2},
     {"with_avx2_one_escape_a_kib_is_far",
      escapes_in_each_block(merge_block_size / 1024, 3),
-     {path_chosen, kernel_avx2},
+     {path_chosen, kernel_named("avx2")},
      1,
      2,
      0},
@@ -1023,10 +1010,10 @@ bool is_indexed(vector_path path) { return path == path_indexed_close || path ==
 // Whether a row can run where the processor runs these kernels: one that names a kernel
 // needs it, and one that pins an indexed path needs one. The plain scanner's build, which
 // pins nothing and takes no kernel, runs every row.
-bool row_runs_with(const path_row &row, const std::vector<indexed_kernel> &kernels) {
+bool row_runs_with(const path_row &row, const std::vector<std::string> &kernels) {
     if (!has_vector_paths()) return true;
-    if (row.setup.kernel == kernel_none) return !is_indexed(row.setup.path);
-    return std::find(kernels.begin(), kernels.end(), row.setup.kernel) != kernels.end();
+    if (row.setup.kernel == nullptr) return !is_indexed(row.setup.path);
+    return std::find(kernels.begin(), kernels.end(), row.setup.kernel->id) != kernels.end();
 }
 
 // The rows for this processor, as the program finds its kernels. Left out rather than
@@ -1034,7 +1021,7 @@ bool row_runs_with(const path_row &row, const std::vector<indexed_kernel> &kerne
 std::vector<path_row> path_rows_here() {
     std::vector<path_row> rows;
     for (const path_row &row : path_rows)
-        if (row_runs_with(row, kernels_here())) rows.push_back(row);
+        if (row_runs_with(row, ids_of(kernels_here()))) rows.push_back(row);
     return rows;
 }
 
@@ -1051,7 +1038,7 @@ TEST_P(block_paths, as_the_row_says) {
         // The plain scanner takes no vector path, and counts none.
     } else if (row.setup.path != path_chosen) {
         expected[row.setup.path] = row.far_blocks;
-    } else if (row.setup.kernel != kernel_none) {
+    } else if (row.setup.kernel != nullptr) {
         expected[path_indexed_close] = row.close_blocks;
         expected[path_indexed_far] = row.far_blocks;
         expected[path_long_copy] = row.rare_blocks;
@@ -1062,15 +1049,6 @@ TEST_P(block_paths, as_the_row_says) {
     for (int path = path_short_copy; path < vector_paths; ++path)
         EXPECT_EQ(blocks_on(actual.counts, static_cast<vector_path>(path)), expected[path])
             << path_name(static_cast<vector_path>(path));
-    // And the indexed paths' blocks, with the row's kernel alone.
-    if (row.setup.kernel != kernel_none) {
-        const size_t(&kernel_blocks)[indexed_store_kinds] =
-            actual.counts.indexed.blocks[row.setup.kernel];
-        EXPECT_EQ(kernel_blocks[close_stores] + kernel_blocks[far_stores],
-                  blocks_on(actual.counts, path_indexed_close) +
-                      blocks_on(actual.counts, path_indexed_far))
-            << "blocks on another kernel";
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(paths, block_paths, testing::ValuesIn(path_rows_here()), row_name());
@@ -1080,10 +1058,10 @@ INSTANTIATE_TEST_SUITE_P(paths, block_paths, testing::ValuesIn(path_rows_here())
 // a build with the plain scanner, which pins nothing, runs every path row.
 TEST(scanner, runs_every_row_that_the_processor_can) {
 #ifdef TOLVAK_CHECKS_PLAIN_SCANNER
-    const std::vector<indexed_kernel> processor_has;
+    const std::vector<std::string> processor_has;
 #else
-    const std::vector<indexed_kernel> processor_has =
-        has_vector_paths() ? kernels_the_processor_has() : std::vector<indexed_kernel>{};
+    const std::vector<std::string> processor_has =
+        has_vector_paths() ? kernels_the_processor_has() : std::vector<std::string>{};
 #endif
     size_t path_rows_runnable = 0;
     for (const path_row &row : path_rows) path_rows_runnable += row_runs_with(row, processor_has);
