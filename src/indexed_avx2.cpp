@@ -31,7 +31,7 @@ TOLVAK_TARGET_REGION("avx2,bmi,popcnt")
 
 struct avx2_kernel : x86_moves {
     static constexpr bool compresses = false;
-    // A 256-bit vector; in stage one, a 16-bit offset a few places past the last one found.
+    // A 256-bit vector, into the output buffer; stage one stores 16-bit offsets.
     static constexpr std::size_t widest_store = sizeof(__m256i);
 
     // A stretch's mask of control characters, from two 32-byte compares.

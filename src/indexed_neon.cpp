@@ -49,8 +49,8 @@ struct neon_kernel {
         }
     };
 
-    // Where the lowest escape stands: 64 for none, which aarch64's count of leading zeros
-    // gives without a branch.
+    // Where the lowest escape stands, 64 for none: the compiler makes the test and the
+    // count one `rbit` and one `clz`, whose count of a zero is 64, with no branch.
     static std::uint64_t lowest(std::uint64_t escapes) {
         return escapes != 0 ? static_cast<std::uint64_t>(__builtin_ctzll(escapes)) : 64;
     }

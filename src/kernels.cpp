@@ -17,8 +17,8 @@ const indexed_kernel *const kernel_table[] = {nullptr};
 #endif
 const std::size_t kernel_count = sizeof kernel_table / sizeof kernel_table[0] - 1;
 
-// A benchmark's build may cap the program's choice (CMakeLists.txt): the cap is the id of
-// the best row it may take, or "sse2", which no row has, for none.
+// A benchmark's build may cap the program's choice (CMakeLists.txt): the cap is "avx2",
+// the id of the best row it may take, or "sse2", which no row has, for none.
 #ifndef TOLVAK_HIGHEST_PATH
 #define TOLVAK_HIGHEST_PATH ""
 #endif

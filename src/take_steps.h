@@ -15,9 +15,8 @@
 #ifndef TOLVAK_TAKE_STEPS_H
 #define TOLVAK_TAKE_STEPS_H
 
-#if !defined(TOLVAK_FIND_STEPS_H) || !defined(TOLVAK_VECTOR_STEPS_H) || !defined(TOLVAK_KERNELS_H)
-#error                                                                                             \
-    "include vector_steps.h and kernels.h before the kernel's target region opens, and find_steps.h within it"
+#if !defined(TOLVAK_FIND_STEPS_H) || !defined(TOLVAK_VECTOR_STEPS_H)
+#error "include vector_steps.h before the kernel's target region, and find_steps.h within it"
 #endif
 
 // What the stores of a run count, in registers, added to the merge's counts once a chunk:
