@@ -93,7 +93,7 @@ std::vector<std::string> kernels_the_processor_has() {
 // as the build's cache holds it (TOLVAK_HIGHEST_PATH), and not as the code is given it,
 // so that a cap that reaches the code as another shows.
 bool within_the_cap(const std::string &id) {
-    const std::string cap = TOLVAK_TESTED_CAP;
+    const std::string cap = TOLVAK_HIGHEST_PATH;
     if (cap.empty()) return true;
     if (cap == "avx2") return id == "avx2";
     return false; // "sse2": the stretch loops alone
