@@ -33,7 +33,7 @@ struct escape_table {
     // that they take without a check, where a longer argument needs room of its own.
     std::size_t widest_short_size;
     const char *unwritable_reason; // follows "Argument X " in the message
-    // On a cache line each, as is the output buffer: a replacement's one load, and its
+    // On a cache line each, as is the output buffer: a replacement's loads, and its
     // whole stores, split no line more often than they must.
     alignas(64) char padded_replacement[256][replacement_pad];
     char fence[fence_room];

@@ -11,9 +11,9 @@
 //   lowest(mask)             where the mask's lowest bit stands, 64 for none.
 //
 // Each kernel's file includes this in an unnamed namespace, inside the target region its
-// kernel is compiled in: the steps become its own functions, for its instructions. So
-// that no shared header is compiled for the region, this includes none itself, and the
-// build stops unless the headers it needs came before the region.
+// kernel is compiled in where it has one: the steps become its own functions, for its
+// instructions. So that no shared header is compiled for the region, this includes none
+// itself, and the build stops unless the headers it needs came before the region.
 #ifndef TOLVAK_FIND_STEPS_H
 #define TOLVAK_FIND_STEPS_H
 

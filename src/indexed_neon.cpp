@@ -1,7 +1,7 @@
-// The indexed paths' NEON kernel, for every 64-bit ARM processor: a stretch's 64-bit mask
-// from four compares, each kept to its byte's bit by an `and`, and four pairwise adds in
-// three rounds, taken one by one into offsets by the shared chain of trailing-zero counts
-// (`rbit` and `clz`); runs go out as whole 16-byte stores.
+// The indexed paths' NEON kernel, for every little-endian 64-bit ARM processor: a
+// stretch's 64-bit mask from four compares, each kept to its byte's bit by an `and`, and
+// four pairwise adds in three rounds, taken one by one into offsets by the shared chain of
+// trailing-zero counts (`rbit` and `clz`); runs go out as whole 16-byte stores.
 #include "byte_vector.h"
 
 #if TOLVAK_VECTOR && defined(__aarch64__)

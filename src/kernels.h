@@ -11,8 +11,8 @@ struct scan_parts;
 struct scan_cursor;
 
 // A kernel's scan of a block up to `end`, storing runs as `stores` says: it takes whole
-// stretches from the cursor, and moves it past them, as the stretch loops do. It ends as
-// scan_block does, never with scan_open.
+// stretches from the cursor, and where it returns scan_whole moves it past them, as the
+// stretch loops do. It ends as scan_block does, never with scan_open.
 using kernel_scan = int (*)(indexed_stores stores, const scan_parts &parts, scan_cursor *cursor,
                             const char *end);
 
@@ -35,7 +35,7 @@ const indexed_kernel *kernel_with_id(const char *id);
 // benchmark's build may set (TOLVAK_HIGHEST_PATH); null for none.
 const indexed_kernel *best_kernel_among(bool (*runs_here)(const indexed_kernel &));
 
-// The kernel that the program takes: the best that this processor runs.
+// The kernel that the program takes: the best that this processor runs, within the cap.
 const indexed_kernel *best_indexed_kernel();
 
 // The scanner that the merge takes on this processor: "SSE2 and AVX-512 VBMI2",

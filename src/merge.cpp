@@ -77,7 +77,7 @@ bool merge_overran(const merge_state *merge) {
 
 exit_status finish_merge(merge_state *merge, exit_status status) {
     output_buffer *out = &merge->output;
-    // Input that ends right after the control character fails without a message.
+    // Input that ends on an open escape, its selector never come, fails without a message.
     if (merge->escape_open) status = status_failed;
     // Every block's output was sent as the block ended; closing can be the first news of
     // lost output. An output that was never open (EBADF) lost nothing, since any write to

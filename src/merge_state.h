@@ -12,7 +12,7 @@
 //            by side are a streak, never a run)
 // And its acts, widest first:
 //   merge    make a block's output and send it (merge_block)
-//   scan     go through a block, taking each escape as it is found (scan_block)
+//   scan     go through a block, finding its escapes and taking them (scan_block)
 //   find     mark where a chunk's escapes stand before any is taken (find_escapes)
 //   take     copy the run before one escape, then what the escape stands for
 //   emit     put bytes in the output buffer
@@ -38,7 +38,7 @@ constexpr std::size_t merge_block_size = std::size_t{256} * 1024;
 struct merge_state {
     int err_fd;
     unsigned char control;
-    bool escape_open; // the last block ended with the control character
+    bool escape_open; // the last block ended on an escape whose selector is yet to come
     scanner_state scanner;
     escape_table table;
     escape_index index;

@@ -37,8 +37,9 @@ enum indexed_stores : unsigned char { close_stores, far_stores };
 constexpr int indexed_store_kinds = far_stores + 1;
 
 // What the indexed paths did, which only the tests and the fuzzer read. Each is counted
-// once a block or a chunk, in a branch rarely taken, or in a register added once a chunk,
-// so that counting costs next to nothing.
+// once a block or a chunk, in a branch rarely taken, or in a register added once a chunk
+// or a block, so that counting costs next to nothing; a block that stops at an escape it
+// cannot write adds none of its block's registers.
 struct indexed_counts {
     std::size_t blocks[indexed_store_kinds];    // blocks scanned, with each stores
     std::size_t stretches_past_fixed;           // held more escapes than the fixed offsets
@@ -48,8 +49,8 @@ struct indexed_counts {
     std::size_t long_replacements_within_bound; // taken within a chunk's bound
     std::size_t bounds_stopped; // chunks within their bound that stopped before the end
     std::size_t chunks_checked; // taken, whole or from such a stop, with a check at each
-    std::size_t runs_looped[indexed_store_kinds]; // runs longer than one of their stores
-    std::size_t masked_bytes; // written by AVX-512's masked store, past a run's first 64
+    std::size_t runs_looped[indexed_store_kinds]; // within a bound, longer than one copy
+    std::size_t masked_bytes; // AVX-512's masked store, past a run's first 64, up to 128
 };
 
 // What the scanners did, which only the tests and the fuzzer read.
@@ -63,7 +64,7 @@ struct merge_counts {
 // What the scanners carry from one block to the next.
 struct scanner_state {
     vector_path pinned;           // path_chosen, unless a test pins a path
-    const indexed_kernel *kernel; // the processor's best, a test's, or null for none
+    const indexed_kernel *kernel; // the best within the cap, a test's, or null for none
     bool escapes_far_apart;       // in the last block scanned
     bool escapes_rare;            // in the last block scanned
     merge_counts counts;

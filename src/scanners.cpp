@@ -47,7 +47,8 @@ constexpr std::size_t rare = 1024;
 
 // Finds every control character of a stretch as one mask of compares, then takes the
 // escapes from the mask lowest first, copying runs with the path's copy. Stops where less
-// than a stretch and a run's copy are left, with the cursor moved past what it took.
+// than a stretch and a run's copy are left, with the cursor moved past what it took where
+// it returns scan_whole.
 template <vector_path path>
 int scan_stretches(const scan_parts &parts, scan_cursor *cursor, const char *end) {
     static_assert(path == path_short_copy || path == path_long_copy, "a stretch loop's path");

@@ -29,7 +29,8 @@ struct scan_cursor {
 
 // How a scan ends: scan_whole where it took every escape it reached, scan_open where the
 // block's last byte opens an escape; otherwise the selector (0 to 255) of the escape it
-// stopped at, whose argument cannot be written, with the output before it in the buffer.
+// stopped at, whose argument is missing or cannot be written, with the output before it in
+// the buffer.
 constexpr int scan_whole = -1;
 constexpr int scan_open = -2;
 

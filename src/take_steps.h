@@ -20,7 +20,8 @@
 #endif
 
 // What the stores of a run count, in registers, added to the merge's counts once a chunk:
-// the runs copied in a loop, and the bytes that a masked store wrote.
+// the runs copied in a loop, and the bytes that a masked store wrote in runs it did not
+// loop.
 struct run_counts {
     std::size_t runs_looped;
     std::size_t masked_bytes;

@@ -1,7 +1,8 @@
 // Marks a region of a file whose functions are compiled for instructions beyond the
 // build's baseline: a kernel for a processor that the program finds it is on at start-up.
-// Every header the region's code needs is included before the region opens, so that
-// nothing another file shares is compiled for instructions its callers may lack.
+// Every shared header is included before the region opens, so that nothing another file
+// shares is compiled for instructions its callers may lack; only the steps that become the
+// kernel's own code, which include nothing, come within it.
 #ifndef TOLVAK_TARGET_REGION_H
 #define TOLVAK_TARGET_REGION_H
 
