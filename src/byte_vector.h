@@ -4,6 +4,11 @@
 #ifndef TOLVAK_BYTE_VECTOR_H
 #define TOLVAK_BYTE_VECTOR_H
 
+// Shared code, for the baseline's instructions: never first included in a kernel's region.
+#ifdef TOLVAK_IN_TARGET_REGION
+#error "a shared header is included inside a kernel's target region"
+#endif
+
 #include <cstdint>
 
 #if !defined(TOLVAK_PORTABLE) && defined(__SSE2__)

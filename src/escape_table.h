@@ -3,6 +3,11 @@
 #ifndef TOLVAK_ESCAPE_TABLE_H
 #define TOLVAK_ESCAPE_TABLE_H
 
+// Shared code, for the baseline's instructions: never first included in a kernel's region.
+#ifdef TOLVAK_IN_TARGET_REGION
+#error "a shared header is included inside a kernel's target region"
+#endif
+
 #include <cstddef>
 
 #include "fences.h"

@@ -13,7 +13,8 @@
 // Each kernel's file includes this in an unnamed namespace, inside the target region its
 // kernel is compiled in where it has one: the steps become its own functions, for its
 // instructions. So that no shared header is compiled for the region, this includes none
-// itself, and the build stops unless the headers it needs came before the region.
+// itself and stops the build unless the headers it needs came before it; a shared header
+// first included within a region (TOLVAK_IN_TARGET_REGION) stops it too.
 #ifndef TOLVAK_FIND_STEPS_H
 #define TOLVAK_FIND_STEPS_H
 

@@ -25,6 +25,7 @@ bool avx2_runs_here() {
 }
 
 TOLVAK_TARGET_REGION("avx2,bmi,popcnt")
+#define TOLVAK_IN_TARGET_REGION
 #include "find_steps.h"
 #include "take_steps.h"
 #include "x86_moves.h"

@@ -25,6 +25,7 @@ bool avx512_runs_here() {
 }
 
 TOLVAK_TARGET_REGION("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")
+#define TOLVAK_IN_TARGET_REGION
 #include "find_steps.h"
 #include "take_steps.h"
 #include "x86_moves.h"

@@ -2,6 +2,11 @@
 #ifndef TOLVAK_OUTPUT_BUFFER_H
 #define TOLVAK_OUTPUT_BUFFER_H
 
+// Shared code, for the baseline's instructions: never first included in a kernel's region.
+#ifdef TOLVAK_IN_TARGET_REGION
+#error "a shared header is included inside a kernel's target region"
+#endif
+
 #include <cstddef>
 #include <cstring>
 

@@ -2,7 +2,9 @@
 // build's baseline: a kernel for a processor that the program finds it is on at start-up.
 // Every shared header is included before the region opens, so that nothing another file
 // shares is compiled for instructions its callers may lack; only the steps that become the
-// kernel's own code, which include nothing, come within it.
+// kernel's own code, which include nothing, come within it. A kernel's file defines
+// TOLVAK_IN_TARGET_REGION once the region is open, and the shared headers with code in
+// them refuse to compile there.
 #ifndef TOLVAK_TARGET_REGION_H
 #define TOLVAK_TARGET_REGION_H
 

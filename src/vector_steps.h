@@ -4,6 +4,11 @@
 #ifndef TOLVAK_VECTOR_STEPS_H
 #define TOLVAK_VECTOR_STEPS_H
 
+// Shared code, for the baseline's instructions: never first included in a kernel's region.
+#ifdef TOLVAK_IN_TARGET_REGION
+#error "a shared header is included inside a kernel's target region"
+#endif
+
 #include <cstddef>
 
 #include "byte_vector.h"

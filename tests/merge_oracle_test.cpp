@@ -204,6 +204,18 @@ std::string kernel_name(const indexed_kernel *kernel) {
     return kernel != nullptr ? std::string(" (") + kernel->id + ")" : "";
 }
 
+// Each kernel is found by its whole id, and nothing by a part of one or more.
+TEST(scanner, finds_each_kernel_by_its_whole_id) {
+    for (std::size_t row = 0; row < kernel_count; ++row) {
+        const std::string id = kernel_table[row]->id;
+        EXPECT_EQ(kernel_with_id(id.c_str()), kernel_table[row]) << id;
+        EXPECT_EQ(kernel_with_id(id.substr(0, id.size() - 1).c_str()), nullptr) << id;
+        EXPECT_EQ(kernel_with_id((id + "x").c_str()), nullptr) << id;
+    }
+    EXPECT_EQ(kernel_with_id(""), nullptr);
+    EXPECT_EQ(kernel_with_id("sse2"), nullptr);
+}
+
 #ifndef TOLVAK_CHECKS_PLAIN_SCANNER
 // The processors that the choice is held to, whichever this one is: each runs the kernels
 // it lists.
