@@ -1,14 +1,14 @@
 // Stage one of the indexed paths, as every kernel shares it: which of a stretch's control
 // characters are escapes, and where each escape of a chunk stands.
 //
-// What a kernel brings to stage one. A kernel with a compress (AVX-512) sets
-// `compresses` true and brings its own
-//   find_offsets(chunk, stretches, control, selector_first, offsets)
-// with the contract of find_escapes below, writing 32 offsets for every stretch. A kernel
-// without one sets it false, takes the chain of find_escapes, and brings
+// What a kernel brings to stage one:
 //   control_finder(control)  whose controls(stretch) is the stretch's 64-bit mask of
 //                            control characters, lowest byte first;
-//   lowest(mask)             where the mask's lowest bit stands, 64 for none.
+//   compresses               true for a kernel with a compress (AVX-512), whose
+//                            control_finder also has write_offsets(escapes, base, to):
+//                            the offsets of a stretch's escapes in one store of 32;
+//   lowest(mask)             for one without, where the mask's lowest bit stands, 64
+//                            for none, for the chain that writes the offsets one by one.
 //
 // Each kernel's file includes this in an unnamed namespace, inside the target region its
 // kernel is compiled in where it has one: the steps become its own functions, for its
@@ -70,24 +70,24 @@ inline void write_fixed(std::uint16_t *to, std::uint16_t base, std::uint64_t *es
 // escape's offset from `chunk` to `offsets`, and returns how many it found. Offsets past
 // the last, whose values nothing reads, may be written within the 32 of each stretch.
 // The chain takes the escapes one by one, lowest first, and counts in *past_fixed the
-// stretches that held more than fixed_offsets.
+// stretches that held more than fixed_offsets; a compress writes every stretch's at once.
 template <class kernel, indexed_stores stores>
 inline std::size_t find_escapes(const char *chunk, std::size_t stretches, unsigned char control,
                                 bool *selector_first, std::uint16_t *offsets,
                                 std::size_t *past_fixed) {
-    if constexpr (kernel::compresses) {
-        return kernel::find_offsets(chunk, stretches, control, selector_first, offsets);
-    } else {
-        constexpr std::size_t fixed = fixed_offsets<stores>;
-        const typename kernel::control_finder finder(control);
-        std::uint64_t carried = *selector_first ? ~std::uint64_t{0} : 0;
-        std::size_t found = 0;
-        for (std::size_t stretch = 0; stretch < stretches; ++stretch) {
-            std::uint64_t escapes =
-                escapes_of(finder.controls(chunk + indexed_stretch_size * stretch), &carried);
-            auto count = static_cast<std::size_t>(__builtin_popcountll(escapes));
-            const auto base = static_cast<std::uint16_t>(indexed_stretch_size * stretch);
-            std::uint16_t *to = offsets + found;
+    constexpr std::size_t fixed = fixed_offsets<stores>;
+    const typename kernel::control_finder finder(control);
+    std::uint64_t carried = *selector_first ? ~std::uint64_t{0} : 0;
+    std::size_t found = 0;
+    for (std::size_t stretch = 0; stretch < stretches; ++stretch) {
+        std::uint64_t escapes =
+            escapes_of(finder.controls(chunk + indexed_stretch_size * stretch), &carried);
+        auto count = static_cast<std::size_t>(__builtin_popcountll(escapes));
+        const auto base = static_cast<std::uint16_t>(indexed_stretch_size * stretch);
+        std::uint16_t *to = offsets + found;
+        if constexpr (kernel::compresses) {
+            finder.write_offsets(escapes, base, to);
+        } else {
             write_fixed<kernel, fixed>(to, base, &escapes);
             if (__builtin_expect(count > fixed, 0)) {
                 ++*past_fixed;
@@ -96,11 +96,11 @@ inline std::size_t find_escapes(const char *chunk, std::size_t stretches, unsign
                     escapes &= escapes - 1;
                 }
             }
-            found += count;
         }
-        *selector_first = carried != 0;
-        return found;
+        found += count;
     }
+    *selector_first = carried != 0;
+    return found;
 }
 
 #endif

@@ -51,36 +51,30 @@ struct avx512_kernel {
     // two.
     static constexpr std::size_t widest_store = sizeof(__m512i);
 
-    // Stage one, as find_escapes does it: every stretch's offsets take one store of 32, so
-    // none is ever past a fixed count.
-    static std::size_t find_offsets(const char *chunk, std::size_t stretches, unsigned char control,
-                                    bool *selector_first, std::uint16_t *offsets) {
-        constexpr std::uint64_t low_bytes = 0x5555555555555555;
-        const __m512i wanted = _mm512_set1_epi8(static_cast<char>(control));
-        static constexpr offset_bytes bytes = make_offset_bytes();
-        const __m512i within_stretch = _mm512_load_si512(bytes.within_stretch);
-        const __m512i widen = _mm512_load_si512(bytes.widening);
-        std::uint64_t carried = *selector_first ? ~std::uint64_t{0} : 0;
-        std::size_t found = 0;
-        for (std::size_t stretch = 0; stretch < stretches; ++stretch) {
-            std::uint64_t escapes =
-                escapes_of(_mm512_cmpeq_epi8_mask(
-                               _mm512_loadu_si512(chunk + indexed_stretch_size * stretch), wanted),
-                           &carried);
-            // Escapes stand two bytes apart at least, so a stretch has 32 at most: their
-            // offsets, compressed to the low bytes and widened, take one store of 64 bytes,
-            // and the count advances by as many as there were. The stretch's own offset,
-            // a multiple of 64, joins the offset within it as the high bits.
+    // A stretch's control characters from one compare; and its escapes' offsets,
+    // compressed to the low bytes and widened, in one store of 64 bytes. Escapes stand two
+    // bytes apart at least, so a stretch has 32 at most. The stretch's own offset, a
+    // multiple of 64, joins the offset within it as the high bits.
+    struct control_finder {
+        __m512i wanted;
+        __m512i within_stretch;
+        __m512i widen;
+        explicit control_finder(unsigned char control)
+            : wanted(_mm512_set1_epi8(static_cast<char>(control))),
+              within_stretch(_mm512_load_si512(bytes.within_stretch)),
+              widen(_mm512_load_si512(bytes.widening)) {}
+        std::uint64_t controls(const char *stretch) const {
+            return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(stretch), wanted);
+        }
+        void write_offsets(std::uint64_t escapes, std::uint16_t base, std::uint16_t *to) const {
+            constexpr std::uint64_t low_bytes = 0x5555555555555555;
             __m512i packed = _mm512_maskz_compress_epi8(escapes, within_stretch);
             __m512i widened = _mm512_maskz_permutexvar_epi8(low_bytes, widen, packed);
-            __m512i stretch_offset =
-                _mm512_set1_epi16(static_cast<short>(indexed_stretch_size * stretch));
-            _mm512_storeu_si512(offsets + found, _mm512_or_si512(widened, stretch_offset));
-            found += static_cast<std::size_t>(__builtin_popcountll(escapes));
+            _mm512_storeu_si512(
+                to, _mm512_or_si512(widened, _mm512_set1_epi16(static_cast<short>(base))));
         }
-        *selector_first = carried != 0;
-        return found;
-    }
+        static constexpr offset_bytes bytes = make_offset_bytes();
+    };
 
     template <std::size_t width> static void move(char *to, const char *from) {
         if constexpr (width == 64)
