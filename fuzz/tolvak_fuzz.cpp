@@ -26,14 +26,6 @@ merge_counts reached;
 // The indexed paths' blocks, for each kernel of the table, by its place there.
 std::vector<std::array<std::size_t, indexed_store_kinds>> kernel_blocks(kernel_count);
 
-// The kernels that this processor runs, best first, as the program finds them.
-std::vector<std::size_t> kernels_here() {
-    std::vector<std::size_t> rows;
-    for (std::size_t row = 0; row < kernel_count; ++row)
-        if (kernel_table[row]->runs_here()) rows.push_back(row);
-    return rows;
-}
-
 // "kernels: avx512 avx512f ... popcnt; avx2 avx2 bmi1 popcnt": the table, with the
 // processor's flags that each row asks for.
 std::string table_line() {
@@ -46,9 +38,10 @@ std::string table_line() {
 
 // "(kernels avx512 avx2 here)", or "(no kernel here)".
 std::string kernels_marker() {
+    const std::vector<const indexed_kernel *> kernels = kernels_here();
     std::string marker = "(kernels";
-    for (std::size_t row : kernels_here()) marker = marker + " " + kernel_table[row]->id;
-    return kernels_here().empty() ? "(no kernel here)" : marker + " here)";
+    for (const indexed_kernel *kernel : kernels) marker = marker + " " + kernel->id;
+    return kernels.empty() ? "(no kernel here)" : marker + " here)";
 }
 
 void tell_what_was_reached() {
@@ -121,12 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<std::string> args = {"tolvak"};
     std::size_t count = size > 0 ? data[at] % 40 : 0;
     const std::size_t pin = size > 0 ? data[at++] / 40 : 0;
-    static const std::vector<std::size_t> kernels = kernels_here();
+    static const std::vector<const indexed_kernel *> kernels = kernels_here();
     auto path = static_cast<vector_path>(pin % vector_paths);
-    const indexed_kernel *kernel = kernels.empty() ? nullptr : kernel_table[kernels.front()];
+    const indexed_kernel *kernel = kernels.empty() ? nullptr : kernels.front();
     if (pin >= vector_paths) {
         path = pin == vector_paths ? path_indexed_close : path_indexed_far;
-        if (kernels.size() > 1) kernel = kernel_table[kernels[1]];
+        if (kernels.size() > 1) kernel = kernels[1];
     }
     if ((path == path_indexed_close || path == path_indexed_far) && kernel == nullptr)
         path = path_chosen;

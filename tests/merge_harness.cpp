@@ -94,6 +94,13 @@ merged merge_by_bytes(const std::vector<char *> &argv, int control, const std::s
     return result;
 }
 
+std::vector<const indexed_kernel *> kernels_here() {
+    std::vector<const indexed_kernel *> kernels;
+    for (std::size_t row = 0; row < kernel_count; ++row)
+        if (kernel_table[row]->runs_here()) kernels.push_back(kernel_table[row]);
+    return kernels;
+}
+
 const indexed_kernel *kernel_named(const char *id) {
     if (const indexed_kernel *kernel = kernel_with_id(id)) return kernel;
     static std::map<std::string, indexed_kernel> absent;

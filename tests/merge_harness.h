@@ -34,6 +34,9 @@ struct merge_setup {
     size_t output_held = 0;
 };
 
+// The kernels that this processor runs, best first, as the program finds them.
+std::vector<const indexed_kernel *> kernels_here();
+
 // The kernel of this build with this id; for one that the build lacks, a row of the
 // harness's own that runs on no processor, so that a test's rows may name every kernel.
 const indexed_kernel *kernel_named(const char *id);

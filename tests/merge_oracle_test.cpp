@@ -102,9 +102,10 @@ bool within_the_cap(const std::string &id) {
 // The kernel that the program must take on a processor with the kernels of these ids,
 // best first: the best within the cap that this build has.
 const indexed_kernel *best_within_the_cap(const std::vector<std::string> &ids) {
-    for (const std::string &id : ids)
-        if (within_the_cap(id) && kernel_with_id(id.c_str()) != nullptr)
-            return kernel_with_id(id.c_str());
+    for (const std::string &id : ids) {
+        const indexed_kernel *kernel = kernel_with_id(id.c_str());
+        if (kernel != nullptr && within_the_cap(id)) return kernel;
+    }
     return nullptr;
 }
 
@@ -114,15 +115,7 @@ const indexed_kernel *kernel_expected_here() {
 }
 #endif
 
-// The kernels that the tests can pin on this processor, as the program finds them.
-std::vector<const indexed_kernel *> kernels_here() {
-    std::vector<const indexed_kernel *> kernels;
-    for (std::size_t row = 0; row < kernel_count; ++row)
-        if (kernel_table[row]->runs_here()) kernels.push_back(kernel_table[row]);
-    return kernels;
-}
-
-// Their ids.
+// The ids of these kernels.
 std::vector<std::string> ids_of(const std::vector<const indexed_kernel *> &kernels) {
     std::vector<std::string> ids;
     for (const indexed_kernel *kernel : kernels) ids.push_back(kernel->id);
