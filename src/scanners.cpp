@@ -67,9 +67,9 @@ int scan_stretches(const scan_parts &parts, scan_cursor *cursor, const char *end
         std::uint64_t mask = matches(stretch, control);
         // A selector at the start of the stretch went with the escape before it.
         if (run_start > stretch) mask &= ~std::uint64_t{0} << match_bits_per_byte;
-        // Where a stretch is shorter than the distance between escapes that stand far
-        // apart (NEON's 16 bytes), most of the long copy's hold none.
-        if constexpr (path == path_long_copy && scan_size < far_apart)
+        // Where a stretch is half the distance between escapes that stand far apart or
+        // less (NEON's 16 bytes), half of the long copy's stretches or more hold none.
+        if constexpr (path == path_long_copy && 2 * scan_size <= far_apart)
             if (__builtin_expect(mask == 0, 1)) continue;
         while (mask != 0) {
             int at = first_match(mask);
