@@ -69,7 +69,7 @@ int scan_stretches(const scan_parts &parts, scan_cursor *cursor, const char *end
         if (run_start > stretch) mask &= ~std::uint64_t{0} << match_bits_per_byte;
         // Where a stretch is half the distance between escapes that stand far apart or
         // less (NEON's 16 bytes), half of the long copy's stretches or more hold none.
-        if constexpr (path == path_long_copy && 2 * scan_size <= far_apart)
+        if constexpr (path == path_long_copy && 2 * std::size_t{scan_size} <= far_apart)
             if (__builtin_expect(mask == 0, 1)) continue;
         while (mask != 0) {
             int at = first_match(mask);
