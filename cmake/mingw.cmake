@@ -6,12 +6,12 @@ set(CMAKE_SYSTEM_NAME Windows)
 if(NOT TOLVAK_MINGW)
   set(TOLVAK_MINGW x86_64-w64-mingw32)
 endif()
-# The processor as Windows names it, AMD64 or X86, which the cap of the benchmarks'
+# The processor as Windows names it, AMD64 or x86, which the cap of the benchmarks'
 # builds (TOLVAK_HIGHEST_PATH) reads.
 if(TOLVAK_MINGW MATCHES "^x86_64")
   set(CMAKE_SYSTEM_PROCESSOR AMD64)
 else()
-  set(CMAKE_SYSTEM_PROCESSOR X86)
+  set(CMAKE_SYSTEM_PROCESSOR x86)
 endif()
 # Passed on to the compiler checks, which read the toolchain file again.
 if(NOT TOLVAK_MINGW_THREADS)
